@@ -1,0 +1,27 @@
+#include "cmd/zentu/handlers.h"
+
+#include <iostream>
+#include <map>
+
+#include "base/platform.h"
+#include "cmd/zentu/cli.h"
+#include "i18n/i18n.h"
+
+namespace zentu::cli {
+
+const Handler* FindHandler(const std::string& word) {
+  // Handlers register here as their commands are built.
+  static const std::map<std::string, Handler> handlers = {};
+  auto it = handlers.find(word);
+  return it == handlers.end() ? nullptr : &it->second;
+}
+
+void cmdWizard() {
+  if (!IsTerminal(0) || !IsTerminal(1)) {
+    std::cout << usageText();
+    return;
+  }
+  die(i18n::T("lệnh %q chưa có trong bản dựng này"), "zentu");
+}
+
+}  // namespace zentu::cli
