@@ -1,0 +1,138 @@
+#include "client/hub.h"
+
+namespace zentu::client {
+namespace {
+
+int64_t UnixSeconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool RequestQueue::TryPush(const Request& r) {
+  {
+    std::lock_guard lock(mu_);
+    if (items_.size() >= capacity_) return false;
+    items_.push_back(r);
+  }
+  cv_.notify_one();
+  return true;
+}
+
+std::optional<Request> RequestQueue::Pop(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, wait, [&] { return !items_.empty(); })) return std::nullopt;
+  Request r = std::move(items_.front());
+  items_.pop_front();
+  return r;
+}
+
+size_t RequestQueue::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+Hub::Hub(std::string remote, std::string server, std::string logFile) {
+  s_.Status = "connecting";
+  s_.Remote = std::move(remote);
+  s_.Server = std::move(server);
+  s_.LogFile = std::move(logFile);
+}
+
+std::shared_ptr<Hub> NewHub(std::string remote, std::string server, std::string logFile) {
+  return std::make_shared<Hub>(std::move(remote), std::move(server), std::move(logFile));
+}
+
+void Hub::SetStatus(const std::string& status, const std::string& detail) {
+  std::lock_guard lock(mu_);
+  s_.Status = status;
+  if (status == "online") {
+    s_.Since = now_();
+    s_.LastError.clear();
+  }
+  if (!detail.empty()) s_.LastError = detail;
+}
+
+void Hub::SetServer(const std::string& version) {
+  std::lock_guard lock(mu_);
+  s_.ServerVer = version;
+}
+
+void Hub::SetServerLabel(const std::string& remote, const std::string& server) {
+  std::lock_guard lock(mu_);
+  s_.Remote = remote;
+  s_.Server = server;
+}
+
+void Hub::SetNode(const std::string& node, const std::string& region, std::chrono::nanoseconds rtt) {
+  std::lock_guard lock(mu_);
+  s_.Node = node;
+  s_.Region = region;
+  if (rtt > std::chrono::nanoseconds(0)) s_.RTT = rtt;
+}
+
+void Hub::SetRTT(std::chrono::nanoseconds rtt) {
+  std::lock_guard lock(mu_);
+  s_.RTT = rtt;
+}
+
+void Hub::SetTunnels(const std::vector<TunnelInfo>& list) {
+  std::lock_guard lock(mu_);
+  s_.Tunnels = list;
+}
+
+void Hub::AddRequest(const Request& r) {
+  std::vector<std::shared_ptr<RequestQueue>> subs;
+  {
+    std::lock_guard lock(mu_);
+    ring_[n_ % kRing] = r;
+    ++n_;
+    ++s_.Total;
+    s_.In += r.In;
+    s_.Out += r.Bytes;
+    int64_t sec = UnixSeconds(r.Time);
+    size_t i = static_cast<size_t>(((sec % 60) + 60) % 60);
+    if (stamps_[i] != sec) {
+      stamps_[i] = sec;
+      buckets_[i] = 0;
+    }
+    ++buckets_[i];
+    subs = subs_;
+  }
+  // Never wait for a subscriber: a full queue counts as dropped.
+  for (const auto& q : subs) {
+    if (!q->TryPush(r)) {
+      std::lock_guard lock(mu_);
+      ++s_.Dropped;
+    }
+  }
+}
+
+std::shared_ptr<RequestQueue> Hub::Subscribe(size_t capacity) {
+  auto q = std::make_shared<RequestQueue>(capacity);
+  std::lock_guard lock(mu_);
+  subs_.push_back(q);
+  return q;
+}
+
+Snapshot Hub::TakeSnapshot() const {
+  std::lock_guard lock(mu_);
+  Snapshot out = s_;
+  out.Active = active_.load(std::memory_order_relaxed);
+  int64_t t = UnixSeconds(now_());
+  int per = 0;
+  for (size_t i = 0; i < kBuckets; ++i)
+    if (stamps_[i] != 0 && t - stamps_[i] < 60) per += static_cast<int>(buckets_[i]);
+  out.PerMin = per;
+  size_t count = std::min<uint64_t>(n_, kRing);
+  out.Recent.reserve(count);
+  for (size_t k = 0; k < count; ++k) out.Recent.push_back(ring_[(n_ - 1 - k) % kRing]);
+  return out;
+}
+
+void Hub::Clear() {
+  std::lock_guard lock(mu_);
+  n_ = 0;
+}
+
+}  // namespace zentu::client

@@ -1,0 +1,126 @@
+// The run's live state: status, labels, open tunnels, traffic counters, the most recent
+// requests, a per-second histogram for the requests-per-minute figure, and subscribers that
+// receive every finished request. The engine writes it; the displays read copies.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentu::client {
+
+using Clock = std::chrono::system_clock;
+
+struct TunnelInfo {
+  std::string Name;
+  std::string Proto;
+  std::string Local;
+  std::string URL;
+};
+
+using HeaderMap = std::map<std::string, std::string>;
+
+// One finished HTTP request or TCP connection.
+struct Request {
+  Clock::time_point Time;
+  std::string Tunnel;
+  std::string ID;
+  std::string Proto;
+  std::string Method;
+  std::string Path;
+  int Status = 0;
+  std::chrono::nanoseconds Dur{0};
+  int64_t Bytes = 0;
+  int64_t In = 0;
+  std::string From;
+  std::string Err;
+  // Shared between copies and never changed after the request is recorded; null for TCP.
+  std::shared_ptr<const HeaderMap> Header;
+};
+
+struct Snapshot {
+  std::string Status;
+  std::string Remote;
+  std::string Server;
+  std::string ServerVer;
+  std::chrono::nanoseconds RTT{0};
+  Clock::time_point Since;
+  std::vector<TunnelInfo> Tunnels;
+  int64_t Total = 0;
+  int64_t Active = 0;
+  int64_t In = 0;
+  int64_t Out = 0;
+  int PerMin = 0;
+  std::vector<Request> Recent;
+  int64_t Dropped = 0;
+  std::string LogFile;
+  std::string LastError;
+  std::string Node;
+  std::string Region;
+};
+
+// A bounded queue of requests: the hub puts without waiting, a display takes with a time limit.
+class RequestQueue {
+ public:
+  explicit RequestQueue(size_t capacity) : capacity_(capacity) {}
+  // False when the queue is full.
+  bool TryPush(const Request& r);
+  // The next request, waiting at most `wait`; nullopt when none arrived in time.
+  std::optional<Request> Pop(std::chrono::milliseconds wait);
+  size_t size() const;
+
+ private:
+  const size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Request> items_;
+};
+
+class Hub {
+ public:
+  static constexpr size_t kRing = 20;
+  static constexpr size_t kBuckets = 60;
+
+  Hub(std::string remote, std::string server, std::string logFile);
+
+  void SetStatus(const std::string& status, const std::string& detail);
+  void SetServer(const std::string& version);
+  void SetServerLabel(const std::string& remote, const std::string& server);
+  void SetNode(const std::string& node, const std::string& region, std::chrono::nanoseconds rtt);
+  void SetRTT(std::chrono::nanoseconds rtt);
+  void SetTunnels(const std::vector<TunnelInfo>& list);
+  void ConnOpen() { active_.fetch_add(1, std::memory_order_relaxed); }
+  void ConnClose() { active_.fetch_sub(1, std::memory_order_relaxed); }
+  void AddRequest(const Request& r);
+  std::shared_ptr<RequestQueue> Subscribe(size_t capacity);
+  Snapshot TakeSnapshot() const;  // the design's Snapshot()
+  void Clear();
+
+  // Clock used by Snapshot's per-minute figure; tests move it.
+  void SetNowForTest(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+
+ private:
+  mutable std::mutex mu_;
+  Snapshot s_;
+  std::array<Request, kRing> ring_;
+  uint64_t n_ = 0;
+  std::array<int64_t, kBuckets> buckets_{};
+  std::array<int64_t, kBuckets> stamps_{};
+  std::vector<std::shared_ptr<RequestQueue>> subs_;
+  std::atomic<int64_t> active_{0};
+  std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
+};
+
+std::shared_ptr<Hub> NewHub(std::string remote, std::string server, std::string logFile);
+
+}  // namespace zentu::client

@@ -1,0 +1,107 @@
+#include "client/hub.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zentu::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+Request At(Clock::time_point t, std::string path = "/") {
+  Request r;
+  r.Time = t;
+  r.Path = std::move(path);
+  r.In = 10;
+  r.Bytes = 100;
+  return r;
+}
+
+TEST(Hub, RingKeepsNewestTwentyAndClearEmptiesIt) {
+  auto hub = NewHub("home", "127.0.0.1:7000", "/tmp/x.log");
+  auto now = Clock::now();
+  for (int i = 0; i < 25; ++i) hub->AddRequest(At(now, "/" + std::to_string(i)));
+  Snapshot s = hub->TakeSnapshot();
+  ASSERT_EQ(s.Recent.size(), 20u);
+  EXPECT_EQ(s.Recent.front().Path, "/24");
+  EXPECT_EQ(s.Recent.back().Path, "/5");
+  EXPECT_EQ(s.Total, 25);
+  EXPECT_EQ(s.In, 250);
+  EXPECT_EQ(s.Out, 2500);
+
+  hub->Clear();
+  EXPECT_TRUE(hub->TakeSnapshot().Recent.empty());
+  for (int i = 0; i < 3; ++i) hub->AddRequest(At(now, "/n" + std::to_string(i)));
+  s = hub->TakeSnapshot();
+  ASSERT_EQ(s.Recent.size(), 3u);
+  EXPECT_EQ(s.Recent.front().Path, "/n2");
+  EXPECT_EQ(s.Total, 28);
+}
+
+TEST(Hub, PerMinuteCountsWholeSeconds) {
+  auto hub = NewHub("", "", "");
+  auto now = Clock::time_point(std::chrono::seconds(1'800'000'000)) + 700ms;
+  hub->SetNowForTest([now] { return now; });
+  for (int i = 0; i < 3; ++i) hub->AddRequest(At(now - 59s));
+  for (int i = 0; i < 2; ++i) hub->AddRequest(At(now - 61s));
+  EXPECT_EQ(hub->TakeSnapshot().PerMin, 3);
+}
+
+TEST(Hub, FullSubscriberCountsDroppedWithoutBlocking) {
+  auto hub = NewHub("", "", "");
+  auto q = hub->Subscribe(1);
+  for (int i = 0; i < 4; ++i) hub->AddRequest(At(Clock::now()));
+  EXPECT_EQ(hub->TakeSnapshot().Dropped, 3);
+  EXPECT_TRUE(q->Pop(0ms).has_value());
+  EXPECT_FALSE(q->Pop(0ms).has_value());
+}
+
+TEST(Hub, StatusNodeAndActive) {
+  auto hub = NewHub("r", "s", "");
+  EXPECT_EQ(hub->TakeSnapshot().Status, "connecting");
+  hub->SetStatus("reconnecting", "tcp: refused");
+  hub->SetStatus("online", "");
+  Snapshot s = hub->TakeSnapshot();
+  EXPECT_EQ(s.LastError, "");
+  EXPECT_NE(s.Since, Clock::time_point());
+  hub->SetStatus("reconnecting", "EOF");
+  hub->SetStatus("stopped", "");
+  EXPECT_EQ(hub->TakeSnapshot().LastError, "EOF");
+
+  hub->SetRTT(5ms);
+  hub->SetNode("sg1", "ap", 0ns);
+  s = hub->TakeSnapshot();
+  EXPECT_EQ(s.RTT, 5ms);
+  EXPECT_EQ(s.Node, "sg1");
+  hub->SetNode("sg2", "ap", 7ms);
+  EXPECT_EQ(hub->TakeSnapshot().RTT, 7ms);
+
+  hub->ConnOpen();
+  hub->ConnOpen();
+  hub->ConnClose();
+  EXPECT_EQ(hub->TakeSnapshot().Active, 1);
+}
+
+TEST(Hub, ConcurrentWritersAndReader) {
+  auto hub = NewHub("", "", "");
+  auto q = hub->Subscribe(1024);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        hub->ConnOpen();
+        hub->AddRequest(At(Clock::now()));
+        hub->ConnClose();
+      }
+    });
+  for (int i = 0; i < 100; ++i) (void)hub->TakeSnapshot();
+  for (auto& w : writers) w.join();
+  Snapshot s = hub->TakeSnapshot();
+  EXPECT_EQ(s.Total, 2000);
+  EXPECT_EQ(s.Active, 0);
+  EXPECT_EQ(static_cast<int64_t>(q->size()) + s.Dropped, 2000);
+}
+
+}  // namespace
+}  // namespace zentu::client
