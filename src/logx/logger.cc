@@ -1,0 +1,64 @@
+#include "logx/logger.h"
+
+#include <mutex>
+#include <vector>
+
+#include "logx/rotator.h"
+
+namespace zentu::logx {
+namespace {
+
+bool IsJSONFormat(std::string_view format) {
+  if (format.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i)
+    if ((format[i] | 0x20) != "json"[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+struct Logger::Sink {
+  Format format = Format::Text;
+  std::mutex mu;  // one record at a time, so lines never interleave
+  std::vector<std::shared_ptr<Writer>> outputs;
+};
+
+void Logger::write(Level level, std::string_view msg, std::span<const Attr> attrs) const {
+  std::string line;
+  line.reserve(128 + fixed_.size());
+  AppendRecord(line, sink_->format, std::chrono::system_clock::now(), level, msg, fixed_, attrs);
+  std::lock_guard lock(sink_->mu);
+  for (const auto& w : sink_->outputs) w->Write(line);
+}
+
+Logger Logger::With(std::initializer_list<Attr> attrs) const {
+  Logger out = *this;
+  if (!sink_) return out;
+  for (const Attr& a : attrs) AppendAttr(out.fixed_, sink_->format, a);
+  return out;
+}
+
+Logger Logger::With(std::string_view key, const Value& value) const { return With({Attr{key, value}}); }
+
+std::pair<Logger, Closer> New(const Config& config, std::shared_ptr<Writer> stderrWriter) {
+  Config c = config;
+  c.Defaults();
+  auto sink = std::make_shared<Logger::Sink>();
+  sink->format = IsJSONFormat(c.Format) ? Format::JSON : Format::Text;
+  Closer closer = [] {};
+  if (c.FileEnabled()) {
+    if (std::shared_ptr<Rotator> rot = NewRotator(c)) {
+      sink->outputs.push_back(rot);
+      closer = [rot] { rot->Close(); };
+    }
+  }
+  if (c.Stderr && stderrWriter) sink->outputs.push_back(std::move(stderrWriter));
+
+  Logger log;
+  if (sink->outputs.empty()) return {log, closer};
+  log.sink_ = std::move(sink);
+  log.minLevel_ = static_cast<int>(ParseLevel(c.Level));
+  return {log, closer};
+}
+
+}  // namespace zentu::logx
