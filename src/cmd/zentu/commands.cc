@@ -10,7 +10,8 @@
 namespace zentu::cli {
 namespace {
 
-using i18n::Key;
+// Marks a catalog key that is translated later, when the flag set is built.
+constexpr const char* Key(const char* text) { return text; }
 
 FlagDef Str(std::string name, std::string help, std::string def = "", DefaultKind kind = DefaultKind::Literal) {
   return FlagDef{std::move(name), FlagType::String, std::move(def), std::move(help), true, kind};
