@@ -1,0 +1,114 @@
+#include "tui/plain.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json_text.h"
+#include "base/time_text.h"
+#include "base/utf8.h"
+#include "i18n/i18n.h"
+#include "tui/human.h"
+
+namespace zentu::tui {
+namespace {
+
+using namespace std::chrono;
+constexpr auto kTick = milliseconds(300);
+constexpr size_t kQueueCapacity = 1024;
+constexpr size_t kPathWidth = 40;
+
+std::string clockText(system_clock::time_point t) {
+  time_t tt = system_clock::to_time_t(t);
+  struct tm tmv;
+  localtime_r(&tt, &tmv);
+  char buf[16];
+  strftime(buf, sizeof buf, "%H:%M:%S", &tmv);
+  return buf;
+}
+
+std::string cutPath(const std::string& path) {
+  if (CodePoints(path) <= kPathWidth) return path;
+  size_t i = 0;
+  for (size_t k = 0; k < kPathWidth - 1; ++k) i += Utf8SeqLen(path, i);
+  return path.substr(0, i) + "…";
+}
+
+void write(std::ostream& out, const std::string& line) {
+  out << line;
+  out.flush();
+  out.clear();  // write errors are ignored; keep printing
+}
+
+void eventLine(std::ostream& out, bool json, const std::string& message) {
+  auto now = system_clock::now();
+  if (json) {
+    nlohmann::ordered_json j;
+    j["event"] = message;
+    j["ts"] = FormatRFC3339(now, Zone::UTC);
+    write(out, JSONText(j) + "\n");
+  } else {
+    write(out, Sprintf("%s  %s\n", clockText(now), message));
+  }
+}
+
+}  // namespace
+
+std::string plainRequestLine(const client::Request& r) {
+  std::string code = r.Proto == "tcp" ? "TCP" : std::to_string(r.Status);
+  std::string suffix = r.Err.empty() ? "" : "  ! " + r.Err;
+  return Sprintf("%s  %-5s %-40s %s  %-8s %-9s %s%s\n", clockText(r.Time), r.Method, cutPath(r.Path), code,
+                 humanDur(r.Dur), HumanBytes(r.Bytes), r.From, suffix);
+}
+
+std::string jsonRequestLine(const client::Request& r) {
+  nlohmann::ordered_json j;
+  j["ts"] = FormatRFC3339(r.Time, Zone::UTC);
+  j["tunnel"] = r.Tunnel;
+  if (!r.ID.empty()) j["request_id"] = r.ID;
+  j["proto"] = r.Proto;
+  j["method"] = r.Method;
+  j["path"] = r.Path;
+  j["status"] = r.Status;
+  j["dur_ms"] = static_cast<int64_t>(duration_cast<milliseconds>(r.Dur).count());
+  j["bytes_in"] = r.In;
+  j["bytes_out"] = r.Bytes;
+  if (!r.From.empty()) j["from"] = r.From;
+  if (!r.Err.empty()) j["err"] = r.Err;
+  return JSONText(j) + "\n";
+}
+
+void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, bool json, bool /*noColor*/) {
+  auto queue = hub.Subscribe(kQueueCapacity);
+  std::string lastStatus, lastError;
+  size_t lastTunnels = 0;
+  auto nextTick = steady_clock::now() + kTick;
+  while (!cancel.Cancelled()) {
+    auto now = steady_clock::now();
+    if (now >= nextTick) {
+      nextTick = now + kTick;
+      client::Snapshot s = hub.TakeSnapshot();
+      if (s.Status != lastStatus) {
+        eventLine(out, json, i18n::T("trạng thái: %s (%s)", s.Status, s.Remote));
+        lastStatus = s.Status;
+      }
+      if (!s.LastError.empty() && s.LastError != lastError) {
+        eventLine(out, json, i18n::T("lỗi: %s", i18n::TErr(s.LastError)));
+        lastError = s.LastError;
+      }
+      if (s.Tunnels.size() != lastTunnels) {
+        for (const auto& t : s.Tunnels) eventLine(out, json, Sprintf("tunnel %s: %s → %s", t.Name, t.URL, t.Local));
+        lastTunnels = s.Tunnels.size();
+      }
+      continue;
+    }
+    // Wait for a request, but never past the next tick, and wake often enough to see the end.
+    auto wait = std::min(duration_cast<milliseconds>(nextTick - now) + milliseconds(1), milliseconds(50));
+    if (auto r = queue->Pop(wait)) {
+      if (cancel.Cancelled()) return;
+      write(out, json ? jsonRequestLine(*r) : plainRequestLine(*r));
+    }
+  }
+}
+
+}  // namespace zentu::tui
