@@ -118,11 +118,7 @@ void Complete(Config* cfg) {
   if (std::string v = Getenv("ZENTU_LOG_FILE"); !v.empty()) log.File = v;
   if (std::string v = Getenv("ZENTU_LOG_LEVEL"); !v.empty()) log.Level = v;
   if (std::string v = Getenv("ZENTU_LOG_FORMAT"); !v.empty()) log.Format = v;
-  if (log.Level.empty()) log.Level = "info";
-  if (log.Format.empty()) log.Format = "text";
-  if (log.MaxSizeMB < 1) log.MaxSizeMB = 10;
-  if (log.MaxFiles < 1) log.MaxFiles = 5;
-  if (log.MaxAgeDays < 1) log.MaxAgeDays = 7;
+  log.Defaults();
   if (log.MaskQueryKeys.empty()) log.MaskQueryKeys = kDefaultMaskQueryKeys;
 }
 
