@@ -1,0 +1,38 @@
+// The byte connection under a multiplexer session: a small interface so one session works
+// over TLS (production) and over plain TCP (tests, interop). Only the session calls it:
+// one reader and one writer at a time, always from the session's executor.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <span>
+
+namespace zentu::yamux {
+
+struct IoResult {
+  boost::system::error_code ec;
+  std::size_t n = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // The executor (an io_context executor or a strand) that the session runs on.
+  virtual boost::asio::any_io_executor get_executor() = 0;
+
+  // Reads at least one byte into buf, or fails (end of stream is boost::asio::error::eof).
+  virtual boost::asio::awaitable<IoResult> ReadSome(boost::asio::mutable_buffer buf) = 0;
+
+  // Writes at least one byte from the front of bufs (a gather write), or fails.
+  virtual boost::asio::awaitable<IoResult> WriteSome(std::span<const boost::asio::const_buffer> bufs) = 0;
+
+  // Closes the connection at once; pending reads and writes complete with an error.
+  // Safe to call more than once.
+  virtual void Close() = 0;
+};
+
+}  // namespace zentu::yamux
