@@ -1,0 +1,1 @@
+set(UNIT_EXTRA_LIBS zentu_asio_pch)
