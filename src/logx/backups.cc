@@ -83,7 +83,7 @@ std::string BackupName(const std::string& logPath, SysTime t) {
   strftime(stamp, sizeof stamp, "%Y-%m-%dT%H-%M-%S", &tmv);
   long milli = static_cast<long>((ms.time_since_epoch() % std::chrono::seconds(1)).count());
   if (milli < 0) milli += 1000;
-  char frac[8];
+  char frac[24];
   snprintf(frac, sizeof frac, ".%03ld", milli);
   return JoinPath({parts.dir, parts.prefix + stamp + frac + parts.ext});
 }
