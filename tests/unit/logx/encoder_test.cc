@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "env_guard.h"
+
 namespace zentu::logx {
 namespace {
 
@@ -68,9 +70,12 @@ TEST(Encoder, JSONValues) {
 }
 
 TEST(Encoder, RecordLayout) {
-  // A fixed zone without a time-zone database: one hour east of UTC.
-  const char* oldTZ = getenv("TZ");
-  std::string savedTZ = oldTZ ? oldTZ : "";
+  // A fixed zone without a time-zone database: one hour east of UTC. The zone is read
+  // again once the guard has put TZ back.
+  struct ZoneReset {
+    ~ZoneReset() { tzset(); }
+  } reset;
+  testing::EnvGuard guard("TZ");
   setenv("TZ", "CET-1", 1);
   tzset();
   SysTime t = SysTime(std::chrono::seconds(1714564800)) + std::chrono::milliseconds(120);  // 12:00:00.12Z
@@ -89,9 +94,6 @@ TEST(Encoder, RecordLayout) {
   std::string quoted;
   AppendRecord(quoted, Format::Text, t, Level::Warn, "two words", "", {});
   EXPECT_EQ(quoted, "time=2024-05-01T13:00:00.120+01:00 level=WARN msg=\"two words\"\n");
-  if (oldTZ) setenv("TZ", savedTZ.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace

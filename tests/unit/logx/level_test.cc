@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "logx/config.h"
+#include "env_guard.h"
 #include "logx/expand_home.h"
 
 namespace zentu::logx {
@@ -65,16 +66,13 @@ TEST(Config, FileEnabled) {
 }
 
 TEST(ExpandHome, OnlyLeadingTildeSlash) {
-  const char* old = getenv("HOME");
-  std::string saved = old ? old : "";
+  testing::EnvGuard guard("HOME");
   setenv("HOME", "/home/u", 1);
   EXPECT_EQ(ExpandHome("~/logs/t.log"), "/home/u/logs/t.log");
   EXPECT_EQ(ExpandHome("~"), "~");
   EXPECT_EQ(ExpandHome("~bob/t.log"), "~bob/t.log");
   EXPECT_EQ(ExpandHome("/var/~/t.log"), "/var/~/t.log");
   EXPECT_EQ(ExpandHome("logs/t.log"), "logs/t.log");
-  if (old) setenv("HOME", saved.c_str(), 1);
-  else unsetenv("HOME");
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "env_guard.h"
 #include "temp_dir.h"
 
 namespace zentu::logx {
 namespace {
 
+using testing::EnvGuard;
 using testing::TempDir;
 
 // Collects what the logger writes, one Write call per element.
@@ -53,25 +55,6 @@ Config StderrOnly(std::string level, std::string format = "text") {
   c.Stderr = true;
   return c;
 }
-
-// Restores an environment variable (or the working directory) at the end of a test.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = getenv(name);
-    if (v) old_ = v;
-    had_ = v != nullptr;
-  }
-  ~EnvGuard() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 TEST(Logger, LevelFilter) {
   struct {
