@@ -34,7 +34,7 @@ void StreamCore::StartRead(const BufferList<asio::mutable_buffer>& bufs, IoHandl
   if (remoteFin_) return PostNow(std::move(handler), asio::error::eof, 0);
   if (sessionClosed_) return PostNow(std::move(handler), Errc::session_shutdown, 0);
 
-  readHandler_ = std::move(handler);
+  readHandler_.swap(handler);
   readBufs_ = bufs;
   readKeep_ = shared_from_this();
   uint64_t seq = ++readSeq_;
@@ -114,7 +114,7 @@ void StreamCore::StartWrite(const BufferList<asio::const_buffer>& bufs, IoHandle
   if (sessionClosed_) return PostNow(std::move(handler), Errc::session_shutdown, 0);
   if (bufs.total == 0) return PostNow(std::move(handler), {}, 0);
 
-  writeHandler_ = std::move(handler);
+  writeHandler_.swap(handler);
   writeBufs_ = bufs;
   writeKeep_ = shared_from_this();
   uint64_t seq = ++writeSeq_;
