@@ -3,9 +3,10 @@
 // the Vietnamese text is the key of the built-in catalogs (en de fr ja ko ru). Used everywhere.
 //
 // Rule for callers: the first argument of T is a string literal, so that the catalog test can
-// find every key in the sources. A key that reaches T any other way (a flag table, an error
+// find every key in the sources. A key kept as data and translated later (a flag table) is
+// written as N("..."), which the test finds too. A key that reaches T any other way (an error
 // text translated by TErr, a text composed with a build setting) must be added to the explicit
-// key list of tests/unit/i18n/catalog_test.cc, and to all six catalogs.
+// key list of tests/unit/i18n/catalog_test.cc. Every key goes into all six catalogs.
 #pragma once
 
 #include <iosfwd>
@@ -47,6 +48,9 @@ template <class Arg, class... Rest>
 std::string T(std::string_view text, const Arg& arg, const Rest&... rest) {
   return Sprintf(T(text), arg, rest...);
 }
+// Marks a catalog key that is stored now and passed to T later; returns its argument.
+constexpr const char* N(const char* text) { return text; }
+
 // Translates an error text whole, or else its tail after the leftmost ": " that has an entry
 // (`tunnel "web": <key>` keeps its prefix and translates the key).
 std::string TErr(std::string_view text);
