@@ -1,0 +1,54 @@
+#include "session_fixture.h"
+#include "yamux/tls_transport.h"
+
+namespace zentu::yamux::test {
+namespace {
+
+// Over TLS the transport coalesces headers and small payloads into records; whatever the
+// mix of frame sizes, every byte arrives in order.
+TEST(Tls, SessionOverTls13CarriesLargeAndSmallWrites) {
+  asio::io_context io;
+  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
+  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
+  MakeTlsContexts(clientCtx, serverCtx);
+  auto [a, b] = TlsPair(io, io, clientCtx, serverCtx);
+  EXPECT_EQ(SSL_version(a.native_handle()), TLS1_3_VERSION);
+  auto client = Session::Client(MakeTlsTransport(std::move(a))).value();
+  auto server = Session::Server(MakeTlsTransport(std::move(b))).value();
+
+  std::string big = Pattern(2 * 1024 * 1024 + 3, 11);
+  std::string small;
+  auto body = [&]() -> asio::awaitable<void> {
+    auto up = (co_await client->Open()).value();
+    auto chatty = (co_await client->Open()).value();
+    auto upIn = (co_await server->Accept()).value();
+    auto chattyIn = (co_await server->Accept()).value();
+    auto bulk = [&]() -> asio::awaitable<void> {
+      EXPECT_FALSE(co_await WriteString(*up, big));
+      up->CloseWrite();
+    };
+    auto trickle = [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < 500; ++i) {
+        std::string piece = std::to_string(i) + ",";
+        small += piece;
+        EXPECT_FALSE(co_await WriteString(*chatty, piece));
+      }
+      chatty->CloseWrite();
+    };
+    asio::co_spawn(io, bulk(), asio::detached);
+    asio::co_spawn(io, trickle(), asio::detached);
+    auto [gotBig, ec1] = co_await ReadToEnd(*upIn);
+    auto [gotSmall, ec2] = co_await ReadToEnd(*chattyIn);
+    EXPECT_TRUE(gotBig == big);
+    EXPECT_EQ(gotSmall, small);
+    EXPECT_TRUE((co_await client->Ping()).ok());
+  };
+  EXPECT_TRUE(RunCo(io, body()));
+  client->Close();
+  server->Close();
+  io.restart();
+  io.poll();
+}
+
+}  // namespace
+}  // namespace zentu::yamux::test
