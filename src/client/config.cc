@@ -230,6 +230,8 @@ Result<Config> ParseConfig(std::string_view text, const std::string& path) {
     if (Status s = ReadConfig(*root, &cfg); !s) return Errorf("%s: %w", path, s.error());
   } catch (const std::exception& e) {
     return Errorf("%s: %w", path, Error(std::string("yaml: ") + e.what()));
+  } catch (...) {
+    return Errorf("%s: %w", path, Error("yaml: cannot decode the document"));
   }
   Complete(&cfg);
   return cfg;

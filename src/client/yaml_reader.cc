@@ -1,5 +1,7 @@
 #include "client/yaml_reader.h"
 
+#include <yaml-cpp/depthguard.h>
+
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -97,10 +99,15 @@ Result<YAML::Node> ParseYaml(std::string_view text) {
   }
   try {
     return YAML::Load(std::string(text));
+  } catch (const YAML::DeepRecursion& e) {
+    // Its own message says "bad file", which would send the user looking in the wrong place.
+    return LineError(e.mark.is_null() ? 0 : e.mark.line + 1, "nesting is too deep");
   } catch (const YAML::Exception& e) {
     return LineError(e.mark.is_null() ? 0 : e.mark.line + 1, e.msg);
   } catch (const std::exception& e) {
     return LineError(0, e.what());
+  } catch (...) {
+    return LineError(0, "cannot parse the document");
   }
 }
 

@@ -331,6 +331,7 @@ TEST_F(ConfigTest, DecodeErrorsNameThePathAndLine) {
       {"ui: \"a\\0b\"\n", "yaml: line 1: ui: a NUL character is not allowed"},
       {"ui: plain\nlog:\n  file: \"x\xff\"\n", "yaml: line 3: invalid UTF-8"},
       {"ui: a\x01\n", "yaml: line 1: control characters are not allowed"},
+      {"ui: plain\nx: " + std::string(5000, '['), "yaml: line 2: nesting is too deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -342,8 +343,12 @@ TEST_F(ConfigTest, DecodeErrorsNameThePathAndLine) {
 }
 
 TEST_F(ConfigTest, HostileInputIsAnErrorNotACrash) {
+  std::string deepBlock;
+  for (int i = 0; i < 1500; ++i) deepBlock += std::string(i, ' ') + "a:\n";
   const std::string cases[] = {
       std::string(100000, '['),
+      "x: " + std::string(1900, '[') + std::string(1900, ']') + "\n",
+      deepBlock,
       std::string(100000, '{'),
       "a:\n" + std::string(20000, ' ') + "b",
       "&a [*a]\n",
