@@ -10,8 +10,7 @@
 namespace zentu::cli {
 namespace {
 
-// Marks a catalog key that is translated later, when the flag set is built.
-constexpr const char* Key(const char* text) { return text; }
+using i18n::N;
 
 FlagDef Str(std::string name, std::string help, std::string def = "", DefaultKind kind = DefaultKind::Literal) {
   return FlagDef{std::move(name), FlagType::String, std::move(def), std::move(help), true, kind};
@@ -25,25 +24,25 @@ FlagDef Num(std::string name, std::string help) {
 FlagDef Bool(std::string name, std::string help, bool def = false) {
   return FlagDef{std::move(name), FlagType::Bool, def ? "true" : "false", std::move(help), true, DefaultKind::Literal};
 }
-FlagDef Config() { return Str("config", Key("file cấu hình"), "", DefaultKind::ConfigPath); }
-FlagDef Name() { return Str("name", Key("tên remote"), "cloud"); }
+FlagDef Config() { return Str("config", N("file cấu hình"), "", DefaultKind::ConfigPath); }
+FlagDef Name() { return Str("name", N("tên remote"), "cloud"); }
 
 std::vector<FlagDef> TunnelFlags() {
   return {
-      Str("subdomain", Key("subdomain mong muốn (http)")),
+      Str("subdomain", N("subdomain mong muốn (http)")),
       // Composed with a build setting: the catalogs hold the composed text.
       Str("url", std::string("http: địa chỉ công khai mong muốn, ví dụ ") + build::kExampleURL +
                      " (đặt tên riêng cần gói trả phí)"),
-      Str("host-header", Key("ghi đè header Host gửi tới app local")),
-      Num("remote-port", Key("cổng công khai mong muốn (tcp)")),
-      Str("auth", Key("http: yêu cầu Basic Auth user:password (hoặc @tên bí mật trong Két bí mật; hoặc biến ZENTU_TUNNEL_AUTH)"),
+      Str("host-header", N("ghi đè header Host gửi tới app local")),
+      Num("remote-port", N("cổng công khai mong muốn (tcp)")),
+      Str("auth", N("http: yêu cầu Basic Auth user:password (hoặc @tên bí mật trong Két bí mật; hoặc biến ZENTU_TUNNEL_AUTH)"),
           "ZENTU_TUNNEL_AUTH", DefaultKind::Env),
-      Str("ip-policy", Key("áp dụng chính sách IP đã lưu trên tài khoản (xem trang Chính sách IP)")),
-      Str("allow-ip", Key("chỉ cho phép các IP/CIDR này truy cập tunnel (phân tách bằng dấu phẩy)")),
-      Str("ttl", Key("tự đóng tunnel sau thời gian này, ví dụ 2h, 30m")),
-      Str("domain", Key("http: dùng tên miền riêng đã xác minh trên web (gói cho phép)")),
-      Bool("global", Key("http: dùng tên miền toàn cục <sub>.<global_domain> (không phụ thuộc node)")),
-      Bool("tls-passthrough", Key("http: edge KHÔNG giải mã TLS (E2E); app local phải tự phục vụ HTTPS — gói Pro trở lên")),
+      Str("ip-policy", N("áp dụng chính sách IP đã lưu trên tài khoản (xem trang Chính sách IP)")),
+      Str("allow-ip", N("chỉ cho phép các IP/CIDR này truy cập tunnel (phân tách bằng dấu phẩy)")),
+      Str("ttl", N("tự đóng tunnel sau thời gian này, ví dụ 2h, 30m")),
+      Str("domain", N("http: dùng tên miền riêng đã xác minh trên web (gói cho phép)")),
+      Bool("global", N("http: dùng tên miền toàn cục <sub>.<global_domain> (không phụ thuộc node)")),
+      Bool("tls-passthrough", N("http: edge KHÔNG giải mã TLS (E2E); app local phải tự phục vụ HTTPS — gói Pro trở lên")),
   };
 }
 
@@ -55,32 +54,32 @@ std::vector<CommandDef> BuildCommands() {
   cmds.push_back({"http", true, true, TunnelFlags()});
   cmds.push_back({"tcp", true, true, TunnelFlags()});
   cmds.push_back({"start", true, true,
-                  {Str("f", Key("tệp cấu hình tunnel (mặc định ./zentu.yml nếu có, nếu không dùng config chung)")),
-                   Str("profile", Key("chạy hồ sơ tunnel lấy từ tài khoản cloud"))}});
+                  {Str("f", N("tệp cấu hình tunnel (mặc định ./zentu.yml nếu có, nếu không dùng config chung)")),
+                   Str("profile", N("chạy hồ sơ tunnel lấy từ tài khoản cloud"))}});
   cmds.push_back({"remote", false, true,
-                  {Config(), Str("server", Key("host:port của zentuserver")),
-                   Str("token", Key("token (cảnh báo: hiện trong ps; ưu tiên --token-file hoặc nhập khi được hỏi)")),
-                   Str("token-file", Key("đọc token từ tệp")),
-                   Str("fingerprint", Key("ghim fingerprint chứng chỉ (sha256:...)")),
-                   Bool("insecure", Key("KHÔNG xác minh chứng chỉ (không khuyến nghị)")),
-                   Bool("yes", Key("chấp nhận fingerprint mà không hỏi")),
-                   Bool("default", Key("đặt làm remote mặc định"))}});
+                  {Config(), Str("server", N("host:port của zentuserver")),
+                   Str("token", N("token (cảnh báo: hiện trong ps; ưu tiên --token-file hoặc nhập khi được hỏi)")),
+                   Str("token-file", N("đọc token từ tệp")),
+                   Str("fingerprint", N("ghim fingerprint chứng chỉ (sha256:...)")),
+                   Bool("insecure", N("KHÔNG xác minh chứng chỉ (không khuyến nghị)")),
+                   Bool("yes", N("chấp nhận fingerprint mà không hỏi")),
+                   Bool("default", N("đặt làm remote mặc định"))}});
   cmds.push_back({"login", false, true,
-                  {Config(), Str("api", loginAPIHelp), Name(), Bool("no-browser", Key("không tự mở trình duyệt")),
-                   Bool("qr", Key("in mã QR của liên kết (đăng nhập bằng điện thoại khi máy không có trình duyệt)")),
-                   Str("api-pin", Key("ghim SPKI của control plane: sha256/<base64>[,sha256/<dự phòng>] (xem `zentu pin`)")),
-                   Str("edge-fingerprint", Key("ghim fingerprint chứng chỉ của edge (môi trường thử nghiệm)")),
-                   Bool("insecure", Key("KHÔNG xác minh chứng chỉ edge (chỉ thử nghiệm)"))}});
+                  {Config(), Str("api", loginAPIHelp), Name(), Bool("no-browser", N("không tự mở trình duyệt")),
+                   Bool("qr", N("in mã QR của liên kết (đăng nhập bằng điện thoại khi máy không có trình duyệt)")),
+                   Str("api-pin", N("ghim SPKI của control plane: sha256/<base64>[,sha256/<dự phòng>] (xem `zentu pin`)")),
+                   Str("edge-fingerprint", N("ghim fingerprint chứng chỉ của edge (môi trường thử nghiệm)")),
+                   Bool("insecure", N("KHÔNG xác minh chứng chỉ edge (chỉ thử nghiệm)"))}});
   cmds.push_back({"logout", false, true, {Config(), Name()}});
   cmds.push_back({"whoami", false, true, {Config(), Name()}});
   cmds.push_back({"authtoken", false, true, {Config(), Str("api", authtokenAPIHelp), Name()}});
   cmds.push_back({"pin", false, false, {}});
-  cmds.push_back({"nodes", false, true, {Config(), Name(), Str("region", Key("chỉ xét vùng này"))}});
+  cmds.push_back({"nodes", false, true, {Config(), Name(), Str("region", N("chỉ xét vùng này"))}});
   cmds.push_back({"telemetry", false, true, {Config()}});
   cmds.push_back({"update", false, true,
-                  {Bool("check", Key("chỉ kiểm tra, không cài")),
-                   Str("url", Key("URL gốc chứa manifest.json(.sig)"), build::kUpdateBase),
-                   Str("pubkey", Key("khóa công khai Ed25519 (base64) — mặc định dùng khóa nhúng lúc build"))}});
+                  {Bool("check", N("chỉ kiểm tra, không cài")),
+                   Str("url", N("URL gốc chứa manifest.json(.sig)"), build::kUpdateBase),
+                   Str("pubkey", N("khóa công khai Ed25519 (base64) — mặc định dùng khóa nhúng lúc build"))}});
   cmds.push_back({"status", false, true, {Config()}});
   cmds.push_back({"doctor", false, true, {Config()}});
   cmds.push_back({"profile", false, true, {Config()}});
@@ -92,18 +91,18 @@ std::vector<CommandDef> BuildCommands() {
 
 const std::vector<FlagDef>& CommonFlags() {
   static const std::vector<FlagDef> flags = {
-      Str("remote", Key("tên remote")),
-      Str("node", Key("cloud: ép dùng node này (mặc định tự chọn node ping thấp nhất)")),
-      Str("region", Key("cloud: chỉ xét node trong vùng này")),
+      Str("remote", N("tên remote")),
+      Str("node", N("cloud: ép dùng node này (mặc định tự chọn node ping thấp nhất)")),
+      Str("region", N("cloud: chỉ xét node trong vùng này")),
       Raw("ui", "tui|plain|json|none"),
-      Str("log-file", Key("đường dẫn log hoặc 'off'")),
+      Str("log-file", N("đường dẫn log hoặc 'off'")),
       Raw("log-level", "error|warn|info|debug|trace"),
       Raw("log-format", "text|json"),
       Config(),
-      Bool("log-requests", Key("ghi từng request vào file log"), true),
-      Bool("allow-remote-addr", Key("cho phép forward tới địa chỉ không phải loopback")),
-      Bool("no-color", Key("tắt màu")),
-      Bool("new-subdomain", Key("http: bỏ subdomain đã lưu cho địa chỉ này và cấp tên mới")),
+      Bool("log-requests", N("ghi từng request vào file log"), true),
+      Bool("allow-remote-addr", N("cho phép forward tới địa chỉ không phải loopback")),
+      Bool("no-color", N("tắt màu")),
+      Bool("new-subdomain", N("http: bỏ subdomain đã lưu cho địa chỉ này và cấp tên mới")),
   };
   return flags;
 }

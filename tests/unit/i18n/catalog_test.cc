@@ -9,6 +9,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "cmd/zentu/cli.h"
 #include "i18n/embedded_catalog.h"
 #include "key_scan.h"
 
@@ -17,82 +18,17 @@ namespace {
 
 const char* const kCatalogLangs[] = {"en", "de", "fr", "ja", "ko", "ru"};
 
-std::string usageText() {
-  const std::string prefix = build::kAuthtokenPrefix;
-  return "zentu %s — đưa localhost ra internet\n"
-         "\n"
-         "Dùng:\n"
-         "  zentu http <port|addr> [--remote R] [--subdomain S] [--host-header H] [--tls-passthrough] [--auth u:p|@secret] [--allow-ip ip,cidr] [--ip-policy name] [--ttl 2h] [--domain d] [--global]\n"
-         "  zentu tcp  <port|addr> [--remote R] [--remote-port N]\n"
-         "  zentu login [--api URL] [--name cloud] [--no-browser]   # đăng nhập zentu Cloud qua liên kết\n"
-         "  zentu authtoken <" + prefix + "...> [--api URL]   # dùng authtoken tạo trên web (CI/CD)\n"
-         "  zentu telemetry [status|on|off|basic]       # sự kiện kết nối gửi về tài khoản của bạn (remote tự host)\n"
-         "  zentu profile list|push <tên> [tunnel...]|pull <tên>|rm <tên>   # hồ sơ tunnel đồng bộ qua tài khoản\n"
-         "  zentu start --profile <tên>                  # chạy hồ sơ lấy từ tài khoản\n"
-         "  zentu status | doctor                        # trạng thái / chẩn đoán cấu hình\n"
-         "  zentu update [--check]                       # cập nhật CLI (xác minh chữ ký Ed25519 + SHA-256)\n"
-         "  zentu pin <host[:443]>                      # in SPKI pin của chuỗi chứng chỉ (để ghim control plane)\n"
-         "  zentu nodes [--name cloud]                   # danh sách node cloud + RTT đo được\n"
-         "  zentu logout | whoami [--name cloud]\n"
-         "  zentu start [name...] [-f file]        # mở các tunnel khai báo trong config/tệp\n"
-         "  zentu remote add <tên> --server host:port [--token T|--token-file F] [--fingerprint F] [--insecure] [--yes] [--default]\n"
-         "  zentu remote list | remove <tên> | default <tên> | test [tên]\n"
-         "  zentu lang [list|show|set <mã>|auto]   # ngôn ngữ giao diện: en vi de ja fr ru ko\n"
-         "  zentu version\n"
-         "\n"
-         "Cờ chung: --ui tui|plain|json|none  --log-file <path|off>  --log-level L  --log-format text|json\n"
-         "          --log-requests=false  --allow-remote-addr  --no-color\n";
-}
-
-// Keys that do not appear as a literal first argument of T.
+// Keys that do not appear as a literal first argument of T: the usage text and the flag help
+// texts of the command tables (some composed with build settings).
 std::vector<std::string> listedKeys() {
-  const std::string apiBase = build::kAPIBase;
-  const std::string exampleURL = build::kExampleURL;
-  return {
-      // Composed with build settings.
-      usageText(),
-      "http: địa chỉ công khai mong muốn, ví dụ " + exampleURL + " (đặt tên riêng cần gói trả phí)",
-      "gốc API của zentu Cloud (mặc định $ZENTU_API hoặc " + apiBase + ")",
-      "gốc API (mặc định $ZENTU_API hoặc " + apiBase + ")",
-      // Flag help texts, translated when a flag set is built from its table.
-      "tên remote",
-      "cloud: ép dùng node này (mặc định tự chọn node ping thấp nhất)",
-      "cloud: chỉ xét node trong vùng này",
-      "đường dẫn log hoặc 'off'",
-      "file cấu hình",
-      "ghi từng request vào file log",
-      "cho phép forward tới địa chỉ không phải loopback",
-      "tắt màu",
-      "http: bỏ subdomain đã lưu cho địa chỉ này và cấp tên mới",
-      "subdomain mong muốn (http)",
-      "ghi đè header Host gửi tới app local",
-      "cổng công khai mong muốn (tcp)",
-      "http: yêu cầu Basic Auth user:password (hoặc @tên bí mật trong Két bí mật; hoặc biến ZENTU_TUNNEL_AUTH)",
-      "áp dụng chính sách IP đã lưu trên tài khoản (xem trang Chính sách IP)",
-      "chỉ cho phép các IP/CIDR này truy cập tunnel (phân tách bằng dấu phẩy)",
-      "tự đóng tunnel sau thời gian này, ví dụ 2h, 30m",
-      "http: dùng tên miền riêng đã xác minh trên web (gói cho phép)",
-      "http: dùng tên miền toàn cục <sub>.<global_domain> (không phụ thuộc node)",
-      "http: edge KHÔNG giải mã TLS (E2E); app local phải tự phục vụ HTTPS — gói Pro trở lên",
-      "tệp cấu hình tunnel (mặc định ./zentu.yml nếu có, nếu không dùng config chung)",
-      "chạy hồ sơ tunnel lấy từ tài khoản cloud",
-      "host:port của zentuserver",
-      "token (cảnh báo: hiện trong ps; ưu tiên --token-file hoặc nhập khi được hỏi)",
-      "đọc token từ tệp",
-      "ghim fingerprint chứng chỉ (sha256:...)",
-      "KHÔNG xác minh chứng chỉ (không khuyến nghị)",
-      "chấp nhận fingerprint mà không hỏi",
-      "đặt làm remote mặc định",
-      "không tự mở trình duyệt",
-      "in mã QR của liên kết (đăng nhập bằng điện thoại khi máy không có trình duyệt)",
-      "ghim SPKI của control plane: sha256/<base64>[,sha256/<dự phòng>] (xem `zentu pin`)",
-      "ghim fingerprint chứng chỉ của edge (môi trường thử nghiệm)",
-      "KHÔNG xác minh chứng chỉ edge (chỉ thử nghiệm)",
-      "chỉ xét vùng này",
-      "chỉ kiểm tra, không cài",
-      "URL gốc chứa manifest.json(.sig)",
-      "khóa công khai Ed25519 (base64) — mặc định dùng khóa nhúng lúc build",
+  std::vector<std::string> keys = {cli::usageKey()};
+  auto add = [&](const std::vector<cli::FlagDef>& flags) {
+    for (const auto& f : flags)
+      if (f.translate) keys.push_back(f.help);
   };
+  add(cli::CommonFlags());
+  for (const auto& cmd : cli::Commands()) add(cmd.flags);
+  return keys;
 }
 
 // Reads one catalog and notes anything but a flat object of strings with distinct names.
