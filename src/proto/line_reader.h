@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/net_error.h"
@@ -24,7 +25,8 @@ inline constexpr std::string_view kLineTooLong = "line too long";
 
 // Reads the next line into the buffer's care. The error is "EOF" at the end of the stream,
 // kLineTooLong when a line does not fit, or the read error. With lastLineCounts, bytes left
-// at the end of the stream without a line feed are returned as a final line.
+// at the clean end of the stream without a line feed are returned as a final line (not
+// after a failed or cancelled read: that part of a line may be cut short).
 template <class Stream>
 asio::awaitable<Result<std::string>> ReadLine(Stream& stream, LineBuffer& buf, bool lastLineCounts = true) {
   for (;;) {
@@ -36,7 +38,7 @@ asio::awaitable<Result<std::string>> ReadLine(Stream& stream, LineBuffer& buf, b
     buf.Commit(n);
     if (!ec) continue;
     if (auto line = buf.Next()) co_return std::move(*line);
-    if (lastLineCounts)
+    if (lastLineCounts && ec == asio::error::eof)
       if (auto last = buf.Last()) co_return std::move(*last);
     co_return NetError(ec);
   }

@@ -1,0 +1,18 @@
+// host:port addresses as the network code and the trust settings read them: "[::1]:7000",
+// "example.com:443", "10.0.0.1:22". Used by the tunnel dial, TLS server names and probes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+
+namespace zentu {
+
+// Splits "host:port" and "[v6]:port". Errors read like "address x: missing port in address".
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view address);
+// "host:port", with brackets around a host that contains a colon.
+std::string JoinHostPort(std::string_view host, std::string_view port);
+
+}  // namespace zentu

@@ -1,0 +1,130 @@
+#include "client/tls_client.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <vector>
+
+#include "base/net_error.h"
+
+namespace zentu::client {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// What the verify callback decided, kept until the handshake has finished.
+struct VerifyState {
+  bool decided = false;
+  bool accept = false;
+  std::string error;
+};
+
+std::vector<uint8_t> derOf(X509* cert) {
+  int n = i2d_X509(cert, nullptr);
+  if (n <= 0) return {};
+  std::vector<uint8_t> der(static_cast<size_t>(n));
+  unsigned char* p = der.data();
+  i2d_X509(cert, &p);
+  return der;
+}
+
+// Checks the pin against the leaf whatever the chain says: the pin alone decides.
+std::string pinError(X509* leaf, const std::string& pin) {
+  if (!leaf) return std::string(kNoServerCert);
+  return CheckPin(derOf(leaf), pin);
+}
+
+// The context lives only while the stream is made: the SSL object keeps its own reference
+// to the OpenSSL context, and nothing here is stored on the context itself.
+Status configure(asio::ssl::context& ctx) {
+  SSL_CTX* c = ctx.native_handle();
+  if (SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
+    return Error("tls: cannot restrict the protocol to TLS 1.3");
+  std::string alpn;
+  alpn += static_cast<char>(kALPN.size());
+  alpn += kALPN;
+  if (SSL_CTX_set_alpn_protos(c, reinterpret_cast<const unsigned char*>(alpn.data()), static_cast<unsigned>(alpn.size())) != 0)
+    return Error("tls: cannot set ALPN");
+  return {};
+}
+
+Status prepare(TLSStream& stream, const TLSSettings& t, const std::shared_ptr<VerifyState>& state) {
+  SSL* ssl = stream.native_handle();
+  if (!t.ServerIsIP && !t.ServerName.empty() && SSL_set_tlsext_host_name(ssl, t.ServerName.c_str()) != 1)
+    return Error("tls: invalid server name " + t.ServerName);
+  switch (t.Mode) {
+    case TrustMode::Insecure:
+      stream.set_verify_mode(asio::ssl::verify_none);
+      break;
+    case TrustMode::Pinned:
+      stream.set_verify_mode(asio::ssl::verify_peer);
+      stream.set_verify_callback([state, pin = t.Pin](bool, asio::ssl::verify_context& vc) {
+        if (!state->decided) {
+          state->decided = true;
+          state->error = pinError(X509_STORE_CTX_get0_cert(vc.native_handle()), pin);
+          state->accept = state->error.empty();
+        }
+        return state->accept;
+      });
+      break;
+    case TrustMode::PublicCAs: {
+      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+      int ok = t.ServerIsIP ? X509_VERIFY_PARAM_set1_ip_asc(param, t.ServerName.c_str())
+                            : X509_VERIFY_PARAM_set1_host(param, t.ServerName.c_str(), t.ServerName.size());
+      if (ok != 1) return Error("tls: invalid server name " + t.ServerName);
+      stream.set_verify_mode(asio::ssl::verify_peer);
+      stream.set_verify_callback([state](bool preverified, asio::ssl::verify_context& vc) {
+        if (!preverified && state->error.empty())
+          state->error = std::string("tls: failed to verify certificate: ") +
+                         X509_verify_cert_error_string(X509_STORE_CTX_get_error(vc.native_handle()));
+        return preverified;
+      });
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, const TLSSettings& t, Nanos timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  if (auto st = configure(ctx); !st) co_return st.error();
+  if (t.Mode == TrustMode::PublicCAs) {
+    boost::system::error_code ec;
+    ctx.set_default_verify_paths(ec);  // a missing store shows up as a verification failure
+  }
+  TLSStream stream(std::move(sock), ctx);
+  auto state = std::make_shared<VerifyState>();
+  if (auto st = prepare(stream, t, state); !st) co_return st.error();
+
+  asio::steady_timer timer(ex, timeout);
+  auto r = co_await (stream.async_handshake(asio::ssl::stream_base::client, kTuple) || timer.async_wait(kTuple));
+  if (r.index() == 1) {
+    if (auto [cancelled] = std::get<1>(r); cancelled) co_return NetError(cancelled);
+    co_return Error::System("tls: handshake: i/o timeout", TimeoutError());
+  }
+  if (auto [ec] = std::get<0>(r); ec) {
+    if (!state->error.empty()) co_return Error::System(state->error, ec);
+    co_return NetError(ec);
+  }
+  // The pin is checked once more on the finished connection, so no path through the
+  // library's verification can skip it.
+  if (t.Mode == TrustMode::Pinned) {
+    X509* leaf = SSL_get0_peer_certificate(stream.native_handle());
+    if (std::string err = pinError(leaf, t.Pin); !err.empty()) co_return Error(err);
+  }
+  co_return std::move(stream);
+}
+
+}  // namespace zentu::client

@@ -1,0 +1,25 @@
+// The client side of TLS to a tunnel server: builds the OpenSSL context for a remote's
+// trust settings and runs the handshake with a time limit. Used by session set-up and the
+// probe; the verification failure's own text (a pin mismatch, say) becomes the error.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "base/result.h"
+#include "base/time_text.h"
+#include "client/tlsconf.h"
+
+namespace zentu::client {
+
+namespace asio = boost::asio;
+using TLSStream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+// Takes the connected socket and returns the stream after a successful handshake: TLS 1.3
+// only, ALPN offered, server name and verification as the settings say. The socket is
+// closed on failure.
+asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, const TLSSettings& settings,
+                                                Nanos timeout);
+
+}  // namespace zentu::client
