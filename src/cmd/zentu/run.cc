@@ -211,7 +211,9 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
 
   // Display on this thread.
   if (mode == "tui") {
-    tui::RunDashboard(displayStop, *hub, common.noColor);
+    tui::RunOptions opts;
+    opts.noColor = common.noColor;
+    (void)tui::Run(*hub, build::kVersion, displayStop, opts);
   } else if (mode == "plain" || mode == "json") {
     tui::RunPlain(cancel, *hub, std::cout, mode == "json", common.noColor);
   } else {
