@@ -5,13 +5,16 @@
 
 #include "base/platform.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/update_cmd.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
 
 const Handler* FindHandler(const std::string& word) {
   // Handlers register here as their commands are built.
-  static const std::map<std::string, Handler> handlers = {};
+  static const std::map<std::string, Handler> handlers = {
+      {"update", cmdUpdate},
+  };
   auto it = handlers.find(word);
   return it == handlers.end() ? nullptr : &it->second;
 }

@@ -12,16 +12,17 @@
 #include "cmd/zentu/cli.h"
 #include "i18n/embedded_catalog.h"
 #include "key_scan.h"
+#include "update/notice.h"
 
 namespace zentu::i18n {
 namespace {
 
 const char* const kCatalogLangs[] = {"en", "de", "fr", "ja", "ko", "ru"};
 
-// Keys that do not appear as a literal first argument of T: the usage text and the flag help
-// texts of the command tables (some composed with build settings).
+// Keys that do not appear as a literal first argument of T: the usage text, the flag help
+// texts of the command tables and the new-version notice (some composed with build settings).
 std::vector<std::string> listedKeys() {
-  std::vector<std::string> keys = {cli::usageKey()};
+  std::vector<std::string> keys = {cli::usageKey(), update::NoticeKey(build::kInstallURL)};
   auto add = [&](const std::vector<cli::FlagDef>& flags) {
     for (const auto& f : flags)
       if (f.translate) keys.push_back(f.help);
