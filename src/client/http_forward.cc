@@ -1,0 +1,205 @@
+// The HTTP/1.1 request loop of a data stream (Forwarder::handleHTTP): each request the
+// visitor sends goes to the tunnel's local service through the pass's local transport and
+// its response comes back, both passed through byte for byte in pieces; an upgrade turns
+// the stream into a two-way pipe; an unreachable service gets the 502 answer.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/field.hpp>
+#include <chrono>
+#include <optional>
+
+#include "client/dial_local.h"
+#include "client/forward.h"
+#include "client/http_relay.h"
+#include "client/pipe.h"
+#include "client/safe_headers.h"
+#include "logx/mask_query.h"
+
+namespace zentu::client {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace http_relay;
+using asio::ip::tcp;
+using Steady = std::chrono::steady_clock;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Interim answers (100 Continue, 103 Early Hints) before the real one; more is abuse.
+constexpr int kMaxInterim = 8;
+
+bool containsLower(std::string_view text, std::string_view word) {
+  std::string l(text);
+  for (char& c : l)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return l.find(word) != std::string::npos;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The head as it came, with the Host header set to `host` (in place, or added at the end).
+std::string headWithHost(const http::request<CountBody>& req, std::string_view host) {
+  std::string out;
+  out.append(req.method_string()).append(" ").append(req.target());
+  out.append(req.version() == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+  bool hostDone = false;
+  for (const auto& f : req) {
+    if (f.name() == http::field::host) {
+      if (hostDone) continue;
+      out.append(f.name_string()).append(": ").append(host).append("\r\n");
+      hostDone = true;
+      continue;
+    }
+    out.append(f.name_string()).append(": ").append(f.value()).append("\r\n");
+  }
+  if (!hostDone) out.append("Host: ").append(host).append("\r\n");
+  out.append("\r\n");
+  return out;
+}
+
+// A Transfer-Encoding that does not end in chunked leaves the request's length unknown:
+// the local service might read it differently from us, so it is refused.
+bool framingKnown(const Parser<true>& p) {
+  return p.get().find(http::field::transfer_encoding) == p.get().end() || p.chunked();
+}
+
+}  // namespace
+
+asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf, const std::string& remoteIP,
+                                            const TunnelSpec& t) {
+  for (;;) {
+    Parser<true> reqP;
+    limitParser(reqP);
+    auto headLen = co_await readHead(stream, inbuf, reqP, kSmallBlock);
+    if (!headLen || !framingKnown(reqP)) co_return;
+    const auto& req = reqP.get();
+
+    Request r;
+    r.Time = Clock::now();
+    auto started = Steady::now();
+    r.Proto = "http";
+    r.Tunnel = t.Name;
+    r.ID = std::string(req["X-Request-Id"]);
+    r.Method = std::string(req.method_string());
+    r.Path = logx::MaskQuery(req.target(), maskKeys_);
+    r.Path.resize(CutBytes(r.Path, kMaxRecordedPath).size());
+    if (auto cl = reqP.content_length()) r.In = static_cast<int64_t>(*cl);
+    r.From = remoteIP;
+    if (auto xff = req.find("X-Forwarded-For"); xff != req.end() && !xff->value().empty()) {
+      std::string_view v = xff->value();
+      r.From = std::string(trim(v.substr(0, v.find(','))));
+    }
+    r.Header = std::make_shared<const HeaderMap>(safeHeaders(req.base(), req[http::field::host]));
+
+    const bool askedUpgrade = containsLower(req[http::field::connection], "upgrade");
+    const std::string newHead = t.HostHeader.empty() ? std::string() : headWithHost(req, t.HostHeader);
+    const bool hasBody = !reqP.is_done();
+    auto finish = [&] { r.Dur = Steady::now() - started; };
+
+    // The 502 answer: the local service could not be reached or failed before answering.
+    auto answer502 = [&](const Error& err) -> asio::awaitable<void> {
+      std::string why = shortErr(err);
+      r.Status = 502;
+      r.Err = "local: " + why;
+      finish();
+      std::string body = "502 — zentu không kết nối được tới " + t.Addr + " (" + why + ")\n";
+      std::string answer =
+          "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      co_await asio::async_write(stream, asio::buffer(answer), kTuple);
+      record(r);
+    };
+
+    // Send the request and read the head of the answer. A request without a body that
+    // fails on a reused idle connection (closed by the service meanwhile) is tried once
+    // more on a new one; its head is kept in inbuf until an answer comes.
+    std::unique_ptr<LocalConn> conn;
+    std::optional<Parser<false>> resP;
+    size_t resHeadLen = 0;
+    bool uploadCut = false;  // the service stopped taking the body: the stream cannot go on
+    for (int attempt = 0;; ++attempt) {
+      auto got = co_await tr_->Get(t.Addr, attempt > 0);
+      if (!got) co_return co_await answer502(got.error());
+      conn = std::move(*got);
+
+      std::optional<Error> sendErr;
+      if (hasBody) {
+        auto head = newHead.empty() ? asio::const_buffer() : asio::buffer(newHead);
+        if (auto f = co_await relay(reqP, stream, inbuf, *headLen, conn->sock, head, kLargeBlock)) {
+          if (f->reading) co_return co_await answer502(f->err);
+          sendErr = f->err;
+          uploadCut = true;
+        }
+      } else {
+        auto head = newHead.empty() ? asio::buffer(inbuf.begin(), *headLen) : asio::buffer(newHead);
+        auto [ec, n] = co_await asio::async_write(conn->sock, head, kTuple);
+        if (ec) sendErr = writeError(conn->sock, ec);
+      }
+
+      std::optional<Error> readErr;
+      for (int interim = 0;; ++interim) {
+        resP.emplace();
+        limitParser(*resP);
+        if (req.method() == http::verb::head) resP->skip(true);
+        auto h = co_await readHead(conn->sock, conn->buf, *resP, kLargeBlock);
+        if (!h) {
+          readErr = h.error();
+          break;
+        }
+        int status = resP->get().result_int();
+        if (status >= 100 && status < 200 && status != 101 && interim < kMaxInterim) {
+          conn->buf.consume(*h);
+          continue;
+        }
+        resHeadLen = *h;
+        break;
+      }
+      if (!readErr) break;
+      bool nothingBack = conn->buf.empty();
+      if (conn->reused && !hasBody && nothingBack && attempt == 0) continue;
+      co_return co_await answer502(sendErr ? *sendErr : *readErr);
+    }
+    if (!hasBody) inbuf.consume(*headLen);
+    const auto& res = resP->get();
+    r.Status = res.result_int();
+
+    if (r.Status == 101) {
+      // Only a switch the visitor asked for, and that the service confirms, is a usable
+      // two-way connection; anything else ends the stream unrecorded.
+      if (!askedUpgrade || !containsLower(res[http::field::connection], "upgrade")) co_return;
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(conn->buf.begin(), resHeadLen), kTuple);
+      if (ec) co_return;
+      conn->buf.consume(resHeadLen);
+      auto [intoLocal, intoStream] = co_await pipeConns(BufConn<tcp::socket>{conn->sock, conn->buf},
+                                                        BufConn<yamux::Stream>{stream, inbuf});
+      finish();
+      r.Bytes = intoStream;
+      r.In = intoLocal;
+      record(r);
+      co_return;
+    }
+
+    auto failed = co_await relay(*resP, conn->sock, conn->buf, resHeadLen, stream, {}, kLargeBlock);
+    r.Bytes = static_cast<int64_t>(resP->get().body().n);
+    finish();
+    if (failed) r.Err = "write: " + shortErr(failed->err);
+    record(r);
+    if (failed) co_return;
+
+    bool again = reqP.keep_alive() && resP->keep_alive() && !uploadCut;
+    if (again) {
+      tr_->Put(t.Addr, std::move(conn));
+    } else {
+      closeConn(conn->sock);
+      co_return;
+    }
+    inbuf.shrink();
+  }
+}
+
+}  // namespace zentu::client

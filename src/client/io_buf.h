@@ -1,0 +1,57 @@
+// Read buffers of the forwarding path: a per-thread pool of fixed blocks and IoBuf, the
+// buffer a connection reads into. An idle keep-alive connection keeps only a small block;
+// transfers borrow a large pooled one and give it back when drained.
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <cstddef>
+#include <string_view>
+
+namespace zentu::client {
+
+// What an idle connection keeps to read its next request head into.
+inline constexpr size_t kSmallBlock = 4096;
+// What a transfer reads into; also the most a buffer ever holds (a head must fit).
+inline constexpr size_t kLargeBlock = 64 * 1024;
+
+// A block of kSmallBlock or kLargeBlock bytes, taken from and given back to the calling
+// thread's free list (each list keeps a bounded number of spare blocks).
+char* AcquireBlock(size_t size);
+void ReleaseBlock(char* block, size_t size);
+
+// Bytes read from a connection and not consumed yet, in one contiguous block.
+class IoBuf {
+ public:
+  IoBuf() = default;
+  ~IoBuf() { drop(); }
+  IoBuf(IoBuf&& other) noexcept;
+  IoBuf& operator=(IoBuf&& other) noexcept;
+  IoBuf(const IoBuf&) = delete;
+  IoBuf& operator=(const IoBuf&) = delete;
+
+  size_t size() const { return end_ - start_; }
+  bool empty() const { return end_ == start_; }
+  const char* begin() const { return mem_ + start_; }
+  std::string_view view() const { return {mem_ + start_, size()}; }
+  boost::asio::const_buffer data() const { return {mem_ + start_, size()}; }
+
+  // Room for up to `want` more bytes. A small block is traded for a large one when `want`
+  // does not fit in it; the result is empty only when kLargeBlock bytes are buffered.
+  boost::asio::mutable_buffer prepare(size_t want);
+  void commit(size_t n) { end_ += n; }
+  void consume(size_t n);
+
+  // Gives the large block back when nothing is buffered (an idle connection keeps a small
+  // one, or none with `all`).
+  void shrink(bool all = false);
+
+ private:
+  void drop();
+
+  char* mem_ = nullptr;
+  size_t cap_ = 0;
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace zentu::client

@@ -1,0 +1,117 @@
+#include "client/local_transport.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace zentu::client {
+namespace {
+
+namespace asio = boost::asio;
+using Steady = std::chrono::steady_clock;
+
+// An idle connection should have nothing to read: an end of stream means the service
+// closed it, stray bytes mean it cannot carry a new exchange.
+bool stillOpen(asio::ip::tcp::socket& s) {
+  char c;
+  ssize_t n = ::recv(s.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+void closeQuietly(LocalConn& c) {
+  boost::system::error_code ec;
+  c.sock.close(ec);
+}
+
+}  // namespace
+
+LocalTransport::LocalTransport(const asio::any_io_executor& ex, TransportSettings settings)
+    : settings_(std::move(settings)), sweeper_(ex) {}
+
+std::shared_ptr<LocalTransport> newLocalTransport(const asio::any_io_executor& ex, TransportSettings settings) {
+  return std::make_shared<LocalTransport>(ex, std::move(settings));
+}
+
+asio::awaitable<Result<std::unique_ptr<LocalConn>>> LocalTransport::Get(const std::string& addr, bool fresh) {
+  if (!fresh) {
+    auto it = idle_.find(addr);
+    auto now = Steady::now();
+    while (it != idle_.end() && !it->second.empty()) {
+      Idle entry = std::move(it->second.back());
+      it->second.pop_back();
+      if (it->second.empty()) idle_.erase(it), it = idle_.end();
+      if (now - entry.since < settings_.IdleTimeout && stillOpen(entry.conn->sock)) {
+        entry.conn->reused = true;
+        co_return std::move(entry.conn);
+      }
+      closeQuietly(*entry.conn);
+    }
+  }
+  auto sock = co_await dialLocal("tcp", addr, settings_.Resolvers);
+  if (!sock) co_return sock.error();
+  co_return std::make_unique<LocalConn>(std::move(*sock));
+}
+
+void LocalTransport::Put(const std::string& addr, std::unique_ptr<LocalConn> conn) {
+  if (closed_ || !conn->buf.empty()) {
+    closeQuietly(*conn);
+    return;
+  }
+  conn->buf.shrink(true);  // an idle connection holds no buffer
+  auto& list = idle_[addr];
+  auto now = Steady::now();
+  list.push_back(Idle{std::move(conn), now});
+  if (list.size() > settings_.MaxIdlePerAddr) {
+    closeQuietly(*list.front().conn);
+    list.pop_front();
+  }
+  if (!sweepArmed_) armSweep(now + settings_.IdleTimeout);
+}
+
+void LocalTransport::Close() {
+  closed_ = true;
+  for (auto& [addr, list] : idle_)
+    for (auto& entry : list) closeQuietly(*entry.conn);
+  idle_.clear();
+  sweeper_.cancel();
+}
+
+size_t LocalTransport::IdleCount(const std::string& addr) const {
+  auto it = idle_.find(addr);
+  return it == idle_.end() ? 0 : it->second.size();
+}
+
+void LocalTransport::armSweep(Steady::time_point at) {
+  sweepArmed_ = true;
+  sweeper_.expires_at(at);
+  sweeper_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->sweepArmed_ = false;
+    if (!ec) self->sweep();
+  });
+}
+
+// Closes the connections idle for IdleTimeout and waits for the next one to expire.
+void LocalTransport::sweep() {
+  auto now = Steady::now();
+  std::optional<Steady::time_point> next;
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    auto& list = it->second;
+    while (!list.empty() && now - list.front().since >= settings_.IdleTimeout) {
+      closeQuietly(*list.front().conn);
+      list.pop_front();
+    }
+    if (list.empty()) {
+      it = idle_.erase(it);
+      continue;
+    }
+    auto expiry = list.front().since + settings_.IdleTimeout;
+    if (!next || expiry < *next) next = expiry;
+    ++it;
+  }
+  if (next && !closed_) armSweep(*next);
+}
+
+}  // namespace zentu::client
