@@ -1,7 +1,8 @@
 #include "yamux/errors.h"
 
-#include <boost/asio/error.hpp>
 #include <string>
+
+#include "base/net_error.h"
 
 namespace zentu::yamux {
 namespace {
@@ -50,8 +51,8 @@ boost::system::error_code make_error_code(Errc e) { return {static_cast<int>(e),
 Error MakeError(Errc e) { return MakeError(make_error_code(e)); }
 
 Error MakeError(const boost::system::error_code& ec) {
-  std::string text = ec == boost::asio::error::eof ? "EOF" : ec.message();
-  return Error::System(std::move(text), ec);
+  if (ec.category() == ErrorCategory()) return Error::System(ec.message(), ec);
+  return NetError(ec);
 }
 
 }  // namespace zentu::yamux

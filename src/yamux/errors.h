@@ -41,7 +41,8 @@ boost::system::error_code make_error_code(Errc e);
 
 // The code as an Error; asSystem() on it finds the code again.
 Error MakeError(Errc e);
-// A transport or multiplexer error code as an Error. End of stream reads "EOF".
+// A transport or multiplexer error code as an Error, in the conventional network wording
+// ("EOF", "connection reset by peer").
 Error MakeError(const boost::system::error_code& ec);
 
 }  // namespace zentu::yamux
