@@ -5,6 +5,7 @@
 
 #include "base/platform.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/tunnel_cmds.h"
 #include "cmd/zentu/update_cmd.h"
 #include "i18n/i18n.h"
 
@@ -13,6 +14,9 @@ namespace zentu::cli {
 const Handler* FindHandler(const std::string& word) {
   // Handlers register here as their commands are built.
   static const std::map<std::string, Handler> handlers = {
+      {"http", [](const std::vector<std::string>& args) { cmdTunnel("http", args); }},
+      {"tcp", [](const std::vector<std::string>& args) { cmdTunnel("tcp", args); }},
+      {"start", cmdStart},
       {"update", cmdUpdate},
   };
   auto it = handlers.find(word);
