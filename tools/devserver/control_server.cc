@@ -86,12 +86,13 @@ asio::awaitable<void> serve(std::shared_ptr<TunnelListener::State> st, tcp::sock
     co_return;
   }
   conn->Control = *std::get<0>(acc);
-  auto hello = co_await conn->ReadLine();
-  if (!hello) {
+  timer.expires_after(kSetupLimit);
+  auto hello = co_await (conn->ReadLine() || timer.async_wait(kTuple));
+  if (hello.index() != 0 || !std::get<0>(hello)) {
     conn->Mux->Close();
     co_return;
   }
-  conn->HelloLine = *hello;
+  conn->HelloLine = *std::get<0>(hello);
   proto::Envelope env;
   if (proto::Decode(conn->HelloLine, env).ok() && env.Type == proto::kHello)
     (void)proto::Decode(env.Data, conn->Hello);
