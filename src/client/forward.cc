@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstring>
 
 #include "client/dial_local.h"
 #include "client/io_buf.h"
@@ -57,6 +58,7 @@ asio::awaitable<void> Forwarder::handle(std::shared_ptr<yamux::Stream> stream) {
   IoBuf inbuf;
   if (!header->Rest.empty()) {
     auto room = inbuf.prepare(header->Rest.size());
+    if (room.size() < header->Rest.size()) co_return;  // cannot happen: the header reader holds less
     std::memcpy(room.data(), header->Rest.data(), header->Rest.size());
     inbuf.commit(header->Rest.size());
   }

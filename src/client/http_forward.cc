@@ -152,7 +152,11 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
           break;
         }
         int status = resP->get().result_int();
-        if (status >= 100 && status < 200 && status != 101 && interim < kMaxInterim) {
+        if (status >= 100 && status < 200 && status != 101) {
+          if (interim == kMaxInterim) {
+            readErr = Error("too many interim responses");
+            break;
+          }
           conn->buf.consume(*h);
           continue;
         }

@@ -84,8 +84,15 @@ boost::asio::mutable_buffer IoBuf::prepare(size_t want) {
     start_ = 0;
     end_ = held;
   }
-  if (cap_ - end_ < want && cap_ < kLargeBlock) {
-    size_t size = held + want <= kSmallBlock ? kSmallBlock : kLargeBlock;
+  // A small block serves reads of up to its size while it has room; anything bigger, or
+  // a full small block, moves to a large one.
+  size_t size = cap_;
+  if (cap_ == 0) {
+    size = want > kSmallBlock ? kLargeBlock : kSmallBlock;
+  } else if (cap_ < kLargeBlock && (want > kSmallBlock || end_ == cap_)) {
+    size = kLargeBlock;
+  }
+  if (size != cap_) {
     char* block = AcquireBlock(size);
     if (held) std::memcpy(block, mem_ + start_, held);
     ReleaseBlock(mem_, cap_);

@@ -35,8 +35,9 @@ class IoBuf {
   std::string_view view() const { return {mem_ + start_, size()}; }
   boost::asio::const_buffer data() const { return {mem_ + start_, size()}; }
 
-  // Room for up to `want` more bytes. A small block is traded for a large one when `want`
-  // does not fit in it; the result is empty only when kLargeBlock bytes are buffered.
+  // Room for up to `want` more bytes (at least one unless kLargeBlock bytes are buffered).
+  // Reads of up to kSmallBlock use a small block while it has room; larger ones, or a full
+  // small block, move the bytes to a large block.
   boost::asio::mutable_buffer prepare(size_t want);
   void commit(size_t n) { end_ += n; }
   void consume(size_t n);

@@ -43,6 +43,8 @@ boost::asio::awaitable<int64_t> copyInto(BufConn<Src> src, Dst& dst) {
   namespace asio = boost::asio;
   constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   int64_t total = 0;
+  // Quiet connections read into a small block; one that fills it moves to a large one.
+  size_t want = kSmallBlock;
   for (;;) {
     if (!src.buf.empty()) {
       auto [wec, n] = co_await asio::async_write(dst, src.buf.data(), tuple);
@@ -50,8 +52,9 @@ boost::asio::awaitable<int64_t> copyInto(BufConn<Src> src, Dst& dst) {
       src.buf.consume(n);
       if (wec) break;
     }
-    auto room = src.buf.prepare(kLargeBlock);
+    auto room = src.buf.prepare(want);
     auto [ec, n] = co_await src.conn.async_read_some(room, tuple);
+    if (n == want) want = kLargeBlock;
     src.buf.commit(n);
     if (ec) {
       if (!src.buf.empty()) {

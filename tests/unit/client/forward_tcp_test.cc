@@ -36,10 +36,14 @@ TEST(ForwardTCP, CopiesBothWaysWithHalfClose) {
     f.Start({{"tid", t}});
     f.Run([&]() -> asio::awaitable<void> {
       auto s = co_await f.Visit("tid", "hello", "198.51.100.9");
-      if (c.localFirst) EXPECT_EQ(co_await ReadToEnd(*s), "banner") << c.name;
+      if (c.localFirst) {
+        EXPECT_EQ(co_await ReadToEnd(*s), "banner") << c.name;
+      }
       co_await Write(*s, "world");
       s->CloseWrite();
-      if (!c.localFirst) EXPECT_EQ(co_await ReadToEnd(*s), "got:helloworld") << c.name;
+      if (!c.localFirst) {
+        EXPECT_EQ(co_await ReadToEnd(*s), "got:helloworld") << c.name;
+      }
       CO_ASSERT_TRUE(co_await WaitFor([&] { return f.Recent().size() == 1; }));
     });
     EXPECT_EQ(localGot, "helloworld") << c.name;
