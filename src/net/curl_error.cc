@@ -64,12 +64,9 @@ Error cause(const Transfer& t, CURLcode code, const char* curlText, std::chrono:
   if (t.chainError) return Error(*t.chainError);
   if (t.sinkError) return *t.sinkError;
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: {
-      // The call's own deadline may have been the nearer one.
-      bool ctxDeadline = t.ctx->deadline && std::chrono::steady_clock::now() >= *t.ctx->deadline;
-      if (ctxDeadline) return Error::System("context deadline exceeded", TimeoutError());
+    case CURLE_OPERATION_TIMEDOUT:
+      if (t.deadlineBinds) return Error::System("context deadline exceeded", TimeoutError());
       return Error::System("timeout after " + FormatDuration(clientTimeout), TimeoutError());
-    }
     case CURLE_COULDNT_RESOLVE_HOST:
       return Error("lookup " + hostOf(url) + ": no such host");
     case CURLE_COULDNT_RESOLVE_PROXY:

@@ -148,7 +148,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   auto limit = opts_.timeout;
   if (ctx.deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ctx.deadline - std::chrono::steady_clock::now());
-    limit = std::min(limit, left);
+    if (left < limit) {
+      limit = left;
+      t.deadlineBinds = true;
+    }
   }
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

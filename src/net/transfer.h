@@ -24,6 +24,7 @@ struct Transfer {
   std::optional<std::string> chainError;  // the chain check's refusal, replacing curl's text
   std::optional<Error> sinkError;          // writing to the descriptor failed
   Stop stop = Stop::None;                  // why the call was ended from our side
+  bool deadlineBinds = false;              // the call's deadline, not the client's limit, bounds curl
 
   // Raised cancel signal or passed deadline, checked from the callbacks and the wait loop.
   Stop checkStop() {

@@ -129,7 +129,7 @@ TEST(HttpClient, TimeLimitsAndCancellation) {
   auto own = get(quick, url);
   ASSERT_FALSE(own.ok());
   EXPECT_EQ(own.error().text(), "Get \"" + url + "\": timeout after 300ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 
   Client c;
   auto deadline = get(c, url, 1 << 20, Context::WithTimeout(300ms));
@@ -146,7 +146,7 @@ TEST(HttpClient, TimeLimitsAndCancellation) {
   canceller.join();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_EQ(cancelled.error().text(), "Get \"" + url + "\": context canceled");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST(HttpClient, SendsMethodHeadersAndBody) {

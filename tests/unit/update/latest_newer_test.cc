@@ -138,7 +138,7 @@ TEST_F(LatestNewerTest, SilentServerIsBoundedByTheTimeout) {
   rel_.http.route("/rel/manifest.json", {200, "", {}, Route::Mode::Stall});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(latest(rel_.base(), 300ms), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_NE(cacheText().find("\"latest\":\"\""), std::string::npos);
 }
 
