@@ -1,5 +1,7 @@
 #include "cmd/zentu/run.h"
 
+#include "cmd/zentu/update_cmd.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -86,6 +88,9 @@ class WaitGroup {
 }  // namespace
 
 void run(client::Config config, const Common& common, std::vector<client::TunnelSpec> tunnels) {
+  // A newer release is announced before anything else, and again after a normal end.
+  std::function<void()> noticeAgain = updateNotice();
+
   // Remote of each tunnel, grouped per remote in list order.
   std::map<std::string, std::vector<client::TunnelSpec>> groups;
   for (auto& t : tunnels) {
@@ -242,6 +247,7 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     std::_Exit(1);
   }
   closeLog();
+  noticeAgain();
 }
 
 }  // namespace zentu::cli
