@@ -1,7 +1,0 @@
-#include "yamux/transport.h"
-
-namespace zentu::yamux {
-
-boost::asio::awaitable<boost::system::error_code> Transport::Flush() { co_return boost::system::error_code(); }
-
-}  // namespace zentu::yamux
