@@ -27,7 +27,7 @@ const char* TypeName(const FmtArg& a) {
   return "?";
 }
 
-// Pads `body` to the spec's width; zero padding goes after a leading sign.
+// Pads `body` to the requested width; zero padding goes after a leading sign.
 void Pad(std::string& out, std::string_view body, const Spec& sp, bool numeric) {
   size_t n = CodePoints(body);
   if (sp.width < 0 || n >= static_cast<size_t>(sp.width)) {
