@@ -6,6 +6,7 @@
 //   3. memory: heap and resident memory of 10,000 idle streams (both sessions).
 // It prints figures and ratios; it never fails.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -106,6 +108,20 @@ asio::awaitable<void> Receive(ReadStream& s, std::size_t total, Clock::time_poin
   *end = Clock::now();
 }
 
+// CPU time of the whole process (both io threads), which contention from other programs
+// changes far less than wall time.
+double CpuSeconds() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+struct Rate {
+  double mibps;       // wall clock
+  double cpuPerGiB;   // CPU seconds per GiB moved
+};
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -113,17 +129,18 @@ double Median(std::vector<double> v) {
 
 double MiBps(std::size_t bytes, Clock::duration d) { return bytes / 1048576.0 / std::chrono::duration<double>(d).count(); }
 
-double PlainTlsRun() {
+Rate PlainTlsRun() {
   Sides sides;
   auto [a, b] = test::TlsPair(sides.client, sides.server, sides.clientCtx, sides.serverCtx);
   sides.Start();
   Clock::time_point end;
+  double cpu0 = CpuSeconds();
   auto start = Clock::now();
   auto rx = Spawn(sides.server, Receive(b, kBulkBytes, &end));
   auto tx = Spawn(sides.client, Send(a, kBulkBytes));
   tx.get();
   rx.get();
-  return MiBps(kBulkBytes, end - start);
+  return Rate{MiBps(kBulkBytes, end - start), (CpuSeconds() - cpu0) / (kBulkBytes / 1073741824.0)};
 }
 
 struct SessionPair {
@@ -163,7 +180,7 @@ void Close(Sides& sides, SessionPair& p, std::vector<std::shared_ptr<Stream>>& o
   });
 }
 
-double YamuxRun() {
+Rate YamuxRun() {
   Sides sides;
   SessionPair p = OverTls(sides);
   sides.Start();
@@ -173,27 +190,32 @@ double YamuxRun() {
   Spawn(sides.client, [&]() -> asio::awaitable<void> { out = (co_await p.client->Open()).value(); }()).get();
   accepted.get();
   Clock::time_point end;
+  double cpu0 = CpuSeconds();
   auto start = Clock::now();
   auto rx = Spawn(sides.server, Receive(*in, kBulkBytes, &end));
   auto tx = Spawn(sides.client, Send(*out, kBulkBytes));
   tx.get();
   rx.get();
+  Rate r{MiBps(kBulkBytes, end - start), (CpuSeconds() - cpu0) / (kBulkBytes / 1073741824.0)};
   std::vector<std::shared_ptr<Stream>> outs{std::move(out)}, ins{std::move(in)};
   Close(sides, p, outs, ins);
-  return MiBps(kBulkBytes, end - start);
+  return r;
 }
 
 void Bulk() {
-  std::vector<double> plain, mux;
+  std::vector<double> plain, mux, plainCpu, muxCpu;
   for (int i = 0; i < kRuns; ++i) {
-    plain.push_back(PlainTlsRun());
-    mux.push_back(YamuxRun());
+    Rate a = PlainTlsRun(), b = YamuxRun();
+    plain.push_back(a.mibps);
+    plainCpu.push_back(a.cpuPerGiB);
+    mux.push_back(b.mibps);
+    muxCpu.push_back(b.cpuPerGiB);
   }
-  double p = Median(plain), m = Median(mux);
+  double p = Median(plain), m = Median(mux), pc = Median(plainCpu), mc = Median(muxCpu);
   std::printf("bulk, one stream, %zu MiB over TLS 1.3 (median of %d)\n", kBulkBytes >> 20, kRuns);
-  std::printf("  plain TLS   %8.1f MiB/s\n", p);
-  std::printf("  yamux       %8.1f MiB/s\n", m);
-  std::printf("  ratio       %8.1f %%   (target >= 80 %%)\n", 100.0 * m / p);
+  std::printf("  plain TLS   %8.1f MiB/s   %5.2f CPU s/GiB\n", p, pc);
+  std::printf("  yamux       %8.1f MiB/s   %5.2f CPU s/GiB\n", m, mc);
+  std::printf("  ratio       %8.1f %%        %5.1f %% CPU efficiency   (target >= 80 %%)\n", 100.0 * m / p, 100.0 * pc / mc);
 }
 
 void Fairness() {
@@ -289,9 +311,17 @@ void IdleMemory() {
 }  // namespace
 }  // namespace zentu::yamux::bench
 
-int main() {
+// With arguments, runs only the named parts: bulk, fairness, memory.
+int main(int argc, char** argv) {
   using namespace zentu::yamux::bench;
-  Bulk();
-  Fairness();
-  IdleMemory();
+  auto wanted = [&](const char* name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (std::strcmp(argv[i], name) == 0) return true;
+    }
+    return false;
+  };
+  if (wanted("bulk")) Bulk();
+  if (wanted("fairness")) Fairness();
+  if (wanted("memory")) IdleMemory();
 }

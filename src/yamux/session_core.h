@@ -108,6 +108,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void AddHeader(const Header& h);
   boost::asio::awaitable<boost::system::error_code> WriteAll(std::vector<boost::asio::const_buffer>& iov);
   boost::asio::awaitable<void> WriteFinalFrame();
+  boost::asio::awaitable<boost::system::error_code> Flush();
 
   // Timers (session_timers.cc).
   boost::asio::awaitable<void> TimerLoop();

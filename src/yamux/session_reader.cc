@@ -3,6 +3,8 @@
 // sends ends the session with a clear error (after a go-away with the protocol-error code).
 #include <algorithm>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "yamux/session_core.h"
@@ -15,6 +17,8 @@ using boost::system::error_code;
 namespace {
 // Control frames (pongs, resets) queued by the reader before it waits for the writer.
 constexpr std::size_t kMaxControlQueue = 4096;
+// Payload left in a frame from which it is worth reading into a waiting reader's buffer.
+constexpr std::size_t kDirectReadMin = 2048;
 
 bool IsPeerFault(const error_code& ec) {
   if (ec.category() != ErrorCategory()) return false;
@@ -152,11 +156,29 @@ asio::awaitable<error_code> SessionCore::HandleData(const Header& h) {
   if (h.length > 0) {
     if (error_code ec = s->BeginData(h.length)) co_return ec;
     uint32_t left = h.length;
+    bool completedRead = false;
     while (left > 0) {
+      if (rbegin_ == rend_ && left >= kDirectReadMin) {
+        // The rest of the payload is still on the wire. Give the stream's reader, just
+        // handed data, its turn to ask for more; then read straight into its buffer.
+        if (completedRead) {
+          co_await asio::post(ex_, asio::use_awaitable);
+          completedRead = false;
+          if (closed_) co_return error_code();
+        }
+        if (asio::mutable_buffer dst = s->BeginDirectRead(left); dst.size() > 0) {
+          IoResult r = co_await transport_->ReadSome(dst);
+          completedRead = s->EndDirectRead(r.n);
+          left -= uint32_t(r.n);
+          if (r.ec) co_return r.ec == asio::error::eof ? Errc::unexpected_eof : r.ec;
+          if (closed_) co_return error_code();
+          continue;
+        }
+      }
       if (error_code ec = co_await Fill(1)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
       if (closed_) co_return error_code();
       std::size_t take = std::min<std::size_t>(left, rend_ - rbegin_);
-      s->Deliver(rbuf_.data() + rbegin_, take);
+      completedRead = s->Deliver(rbuf_.data() + rbegin_, take);
       rbegin_ += take;
       left -= uint32_t(take);
     }

@@ -4,6 +4,8 @@
 // write, headers and payloads side by side; payloads are written from the callers' buffers.
 #include <algorithm>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "yamux/session_core.h"
 
@@ -27,14 +29,29 @@ asio::awaitable<void> SessionCore::WriteLoop() {
   auto self = shared_from_this();
   hdrs_.reserve(kMaxBatchFrames * kHeaderSize);
   iov_.reserve(kMaxBatchBuffers + BufferList<asio::const_buffer>::kMax + 1);
+  bool yielded = true;
   while (!closed_) {
     if (controlQ_.empty() && dataQ_.empty()) {
+      // Before going idle after data, let the tasks whose writes just completed queue
+      // their next frames (they may join a partly filled record); then send what is kept
+      // back. Control frames alone (window updates, pings) go out at once.
+      if (!yielded) {
+        co_await asio::post(ex_, asio::use_awaitable);
+        yielded = true;
+        continue;
+      }
+      if (error_code ec = co_await Flush()) {
+        if (!closed_) Shutdown(MakeError(ec));
+        break;
+      }
+      if (!controlQ_.empty() || !dataQ_.empty() || closed_) continue;
       writerIdle_ = true;
       co_await writerWake_.Wait();
       writerIdle_ = false;
       continue;
     }
     AssembleBatch();
+    yielded = batch_.empty();
     if (iov_.empty()) continue;
     error_code ec = co_await WriteAll(iov_);
     for (auto& item : batch_) item.s->OnWriteDone(item.seq, ec);
@@ -54,7 +71,16 @@ asio::awaitable<void> SessionCore::WriteFinalFrame() {
   hdrs_.resize(kHeaderSize);
   EncodeHeader(*finalFrame_, hdrs_.data());
   iov_.assign(1, asio::buffer(hdrs_.data(), kHeaderSize));
-  co_await WriteAll(iov_);
+  error_code ec = co_await WriteAll(iov_);
+  if (!ec) co_await Flush();
+}
+
+asio::awaitable<error_code> SessionCore::Flush() {
+  writing_ = true;
+  writeStarted_ = Clock::now();
+  error_code ec = co_await transport_->Flush();
+  writing_ = false;
+  co_return ec;
 }
 
 void SessionCore::AddHeader(const Header& h) {

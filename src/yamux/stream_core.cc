@@ -1,6 +1,7 @@
 #include "yamux/stream_core.h"
 
 #include <algorithm>
+#include <utility>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 
@@ -51,6 +52,10 @@ void StreamCore::CancelRead(uint64_t seq) {
 }
 
 void StreamCore::CompleteRead(error_code ec, std::size_t n, bool fromSlot) {
+  if (readInFlight_) {
+    if (!heldReadEnd_) heldReadEnd_ = ec;
+    return;
+  }
   IoHandler h = std::move(readHandler_);
   readHandler_ = nullptr;
   if (!fromSlot) {
@@ -69,19 +74,46 @@ error_code StreamCore::BeginData(uint32_t length) {
   return {};
 }
 
-void StreamCore::Deliver(const uint8_t* p, std::size_t n) {
+bool StreamCore::Deliver(const uint8_t* p, std::size_t n) {
   pendingFrame_ -= uint32_t(n);
-  if (reset_) return;
+  if (reset_) return false;
+  bool completed = false;
   if (!readClosed_) {
     if (readHandler_) {
       std::size_t c = CopyInto(readBufs_, p, n);
       p += c;
       n -= c;
       CompleteRead({}, c);
+      completed = true;
     }
     if (n > 0) recv_.Append(p, n, session_->pool());
   }
   MaybeSendWindowUpdate();
+  return completed;
+}
+
+asio::mutable_buffer StreamCore::BeginDirectRead(std::size_t max) {
+  if (!readHandler_ || readInFlight_ || reset_ || readClosed_) return {};
+  readInFlight_ = true;
+  heldReadEnd_ = {};
+  const auto& b = readBufs_.bufs[0];
+  return asio::mutable_buffer(b.data(), std::min(b.size(), max));
+}
+
+bool StreamCore::EndDirectRead(std::size_t n) {
+  readInFlight_ = false;
+  pendingFrame_ -= uint32_t(n);
+  error_code held = std::exchange(heldReadEnd_, {});
+  // Bytes that arrived are delivered even when a cancel came meanwhile; a reset or a
+  // close drops them.
+  bool completed = n > 0 && !reset_ && !readClosed_;
+  if (completed) {
+    CompleteRead({}, n);
+  } else if (held) {
+    CompleteRead(held, 0);
+  }
+  MaybeSendWindowUpdate();
+  return completed;
 }
 
 // Credit the peer again once half of the window has been consumed (read or dropped).

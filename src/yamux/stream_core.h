@@ -39,8 +39,13 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   // ---- The reader's side.
   // A data frame of `length` bytes was announced; fails when it exceeds the window.
   boost::system::error_code BeginData(uint32_t length);
-  // Part of the announced frame's payload.
-  void Deliver(const uint8_t* p, std::size_t n);
+  // Part of the announced frame's payload. True when it completed a waiting read.
+  bool Deliver(const uint8_t* p, std::size_t n);
+  // The waiting reader's buffer, for the transport to fill with up to `max` payload bytes
+  // directly (no copy through the session's buffer); empty when no read waits. Until
+  // EndDirectRead the read cannot complete: a cancel, close or reset is held back.
+  boost::asio::mutable_buffer BeginDirectRead(std::size_t max);
+  bool EndDirectRead(std::size_t n);  // true when the read completed with data
   boost::system::error_code OnWindowUpdate(uint32_t delta);
   boost::system::error_code OnRemoteFin();
   void OnRemoteReset();
@@ -93,6 +98,8 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   IoHandler readHandler_;
   BufferList<boost::asio::mutable_buffer> readBufs_;
   uint64_t readSeq_ = 0;
+  bool readInFlight_ = false;              // the transport is filling readBufs_
+  boost::system::error_code heldReadEnd_;  // how the read ends if no data comes
   std::shared_ptr<StreamCore> readKeep_;
 
   IoHandler writeHandler_;

@@ -31,26 +31,38 @@ class TlsTransport : public Transport {
     co_return IoResult{ec, n};
   }
 
-  // Each write is one TLS record. A long buffer goes out in place; short pieces (frame
-  // headers, small payloads) are gathered into one record instead of a record each.
+  // Full TLS records only: a long buffer goes out in place, record by record; short pieces
+  // (frame headers, small payloads, the end of a long one) are gathered into a staged
+  // record, which goes out when it is full or on Flush. So a frame header never costs a
+  // record of its own.
   asio::awaitable<IoResult> WriteSome(std::span<const asio::const_buffer> bufs) override {
     std::size_t i = 0;
     while (i < bufs.size() && bufs[i].size() == 0) ++i;
     if (i == bufs.size()) co_return IoResult{};
-    if (bufs[i].size() >= kRecordSize) {
+    if (staged_ == 0 && bufs[i].size() >= kRecordSize) {
       auto [ec, n] = co_await stream_.async_write_some(asio::buffer(bufs[i].data(), kRecordSize),
                                                         asio::as_tuple(asio::use_awaitable));
       co_return IoResult{ec, n};
     }
-    std::size_t staged = 0;
-    for (; i < bufs.size() && staged < kRecordSize; ++i) {
-      std::size_t take = std::min(bufs[i].size(), kRecordSize - staged);
-      std::memcpy(staging_.data() + staged, bufs[i].data(), take);
-      staged += take;
+    std::size_t taken = 0;
+    for (; i < bufs.size() && staged_ < kRecordSize; ++i) {
+      std::size_t take = std::min(bufs[i].size(), kRecordSize - staged_);
+      std::memcpy(staging_.data() + staged_, bufs[i].data(), take);
+      staged_ += take;
+      taken += take;
     }
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(staging_.data(), staged),
+    if (staged_ == kRecordSize) {
+      if (auto ec = co_await Flush()) co_return IoResult{ec, 0};
+    }
+    co_return IoResult{{}, taken};
+  }
+
+  asio::awaitable<boost::system::error_code> Flush() override {
+    if (staged_ == 0) co_return boost::system::error_code();
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(staging_.data(), staged_),
                                               asio::as_tuple(asio::use_awaitable));
-    co_return IoResult{ec, ec ? 0 : staged};
+    staged_ = 0;
+    co_return ec;
   }
 
   void Close() override {
@@ -62,6 +74,7 @@ class TlsTransport : public Transport {
  private:
   asio::ssl::stream<asio::ip::tcp::socket> stream_;
   std::vector<uint8_t> staging_;
+  std::size_t staged_ = 0;  // bytes taken but not sent yet
 };
 
 }  // namespace

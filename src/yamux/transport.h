@@ -27,8 +27,13 @@ class Transport {
   // Reads at least one byte into buf, or fails (end of stream is boost::asio::error::eof).
   virtual boost::asio::awaitable<IoResult> ReadSome(boost::asio::mutable_buffer buf) = 0;
 
-  // Writes at least one byte from the front of bufs (a gather write), or fails.
+  // Takes at least one byte from the front of bufs (a gather write), or fails. A transport
+  // may keep a few taken bytes back (copied) to fill its next record; Flush sends them.
   virtual boost::asio::awaitable<IoResult> WriteSome(std::span<const boost::asio::const_buffer> bufs) = 0;
+
+  // Sends whatever WriteSome kept back. The writer calls it before it waits for more
+  // frames. The default has nothing to send.
+  virtual boost::asio::awaitable<boost::system::error_code> Flush();
 
   // Closes the connection at once; pending reads and writes complete with an error.
   // Safe to call more than once.

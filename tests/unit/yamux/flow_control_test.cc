@@ -1,3 +1,6 @@
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
 #include "raw_peer.h"
 
 namespace zentu::yamux::test {
@@ -62,6 +65,40 @@ TEST(FlowControl, WindowUpdateOnceHalfIsConsumed) {
     EXPECT_EQ(update->type, kTypeWindowUpdate);
     EXPECT_EQ(update->streamId, 1u);
     EXPECT_EQ(update->length, window / 2);
+  });
+}
+
+// Payload still on the wire is read straight into a waiting reader's buffer. A cancel that
+// comes meanwhile must not lose the bytes that then arrive.
+TEST(FlowControl, CancelDuringADirectReadKeepsTheBytes) {
+  RawPair p(false);
+  p.Run([&]() -> asio::awaitable<void> {
+    co_await p.peer->Send(Bytes(Frame(kTypeWindowUpdate, kFlagSYN, 1, 0)));
+    auto s = (co_await p.session->Accept()).value();
+    std::string buf(64 * 1024, '\0');
+    asio::cancellation_signal cancel;
+    std::size_t got = 0;
+    error_code gotEc = asio::error::would_block;
+    auto reader = [&]() -> asio::awaitable<void> {
+      auto [ec, n] = co_await s->async_read_some(asio::buffer(buf), asio::bind_cancellation_slot(cancel.slot(), kTuple));
+      gotEc = ec;
+      got = n;
+    };
+    asio::co_spawn(p.io, reader(), asio::detached);
+    std::string payload = Pattern(10000, 4);
+    co_await p.peer->Send(Bytes(Frame(kTypeData, 0, 1, uint32_t(payload.size()))));
+    co_await Sleep(20ms);
+    cancel.emit(asio::cancellation_type::terminal);
+    co_await Sleep(20ms);
+    EXPECT_EQ(gotEc, asio::error::would_block);  // held until the transport read ends
+    co_await p.peer->Send(payload.substr(0, 1000));
+    co_await Sleep(20ms);
+    EXPECT_FALSE(gotEc);
+    EXPECT_EQ(got, 1000u);
+    co_await p.peer->Send(payload.substr(1000) + Bytes(Frame(kTypeWindowUpdate, kFlagFIN, 1, 0)));
+    auto [rest, ec] = co_await ReadToEnd(*s);
+    EXPECT_TRUE(buf.substr(0, got) + rest == payload);
+    EXPECT_EQ(ec, asio::error::eof);
   });
 }
 

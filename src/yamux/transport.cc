@@ -1,0 +1,7 @@
+#include "yamux/transport.h"
+
+namespace zentu::yamux {
+
+boost::asio::awaitable<boost::system::error_code> Transport::Flush() { co_return boost::system::error_code(); }
+
+}  // namespace zentu::yamux
