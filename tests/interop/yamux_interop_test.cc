@@ -42,6 +42,21 @@ asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
   co_await t.async_wait(kTuple);
 }
 
+// Polls until `done` holds or `limit` passes: a loaded machine gets time, a fault does not.
+template <class Pred>
+asio::awaitable<bool> WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) co_await Sleep(5ms);
+  co_return done();
+}
+
+// gtest's ASSERT_* return from the function, which a coroutine cannot do.
+#define CO_ASSERT(cond)                          \
+  if (!(cond)) {                                 \
+    ADD_FAILURE() << "assertion failed: " #cond; \
+    co_return;                                   \
+  }
+
 // Tasks running side by side; Wait() returns when all have ended.
 class TaskGroup {
  public:
@@ -282,7 +297,8 @@ struct Harness {
       done = true;
     };
     asio::co_spawn(io, writer(), asio::detached);
-    co_await Sleep(300ms);
+    co_await WaitFor([&] { return written + header.size() >= kInitialStreamWindow; });
+    co_await Sleep(200ms);
     EXPECT_EQ(written + header.size(), kInitialStreamWindow);
     std::string reply = co_await cmd->Call("release " + tag);
     EXPECT_EQ(reply, "ok " + std::to_string(kStallSize) + " " + ExpectedSum(77, kStallSize));
@@ -293,10 +309,11 @@ struct Harness {
   asio::awaitable<void> WeStopReading() {
     std::string tag = cmd->NewTag();
     co_await cmd->Send(tag, "stall-open " + std::to_string(kStallSize) + " 91");
-    while (!sinks.count(tag)) co_await Sleep(5ms);
+    CO_ASSERT(co_await WaitFor([&] { return sinks.count(tag) > 0; }));
     auto s = sinks[tag];
-    co_await Sleep(300ms);
     std::string header = "sink " + tag + " " + std::to_string(kStallSize) + " 91\n";
+    co_await WaitFor([&] { return s->Available() + header.size() >= kInitialStreamWindow; });
+    co_await Sleep(200ms);
     EXPECT_EQ(s->Available() + header.size(), kInitialStreamWindow);
     std::string progress = co_await cmd->Call("written " + tag);
     std::size_t peerWrote = std::stoul(progress.substr(3));
@@ -324,7 +341,7 @@ struct Harness {
         if (ec == Errc::stream_reset) ++resets;
       }, asio::detached);
     }
-    for (int i = 0; i < 300 && resets < open - peerBacklog; ++i) co_await Sleep(10ms);
+    co_await WaitFor([&] { return resets >= open - peerBacklog - 1; });
     co_await Sleep(100ms);
     // The peer's accept loop already waits in AcceptStream, which takes the first stream.
     EXPECT_EQ(resets, open - peerBacklog - 1);

@@ -1,6 +1,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
+#include <vector>
+
 #include "raw_peer.h"
 
 namespace zentu::yamux::test {
@@ -28,11 +30,10 @@ TEST(FlowControl, WriterWaitsForTheWindowAndMemoryStaysBounded) {
       done = true;
     };
     asio::co_spawn(p.io, writer(), asio::detached);
+    EXPECT_TRUE(co_await WaitFor([&] { return s->Available() >= kInitialStreamWindow; }));
     co_await Sleep(100ms);
     EXPECT_EQ(written, kInitialStreamWindow);
     EXPECT_EQ(s->Available(), kInitialStreamWindow);
-    co_await Sleep(50ms);
-    EXPECT_EQ(written, kInitialStreamWindow);
 
     auto [got, ec] = co_await ReadToEnd(*s);
     EXPECT_TRUE(done);
@@ -75,30 +76,33 @@ TEST(FlowControl, CancelDuringADirectReadKeepsTheBytes) {
   p.Run([&]() -> asio::awaitable<void> {
     co_await p.peer->Send(Bytes(Frame(kTypeWindowUpdate, kFlagSYN, 1, 0)));
     auto s = (co_await p.session->Accept()).value();
-    std::string buf(64 * 1024, '\0');
+    std::string payload = Pattern(10000, 4), got;
+    std::vector<std::pair<error_code, std::size_t>> reads;
     asio::cancellation_signal cancel;
-    std::size_t got = 0;
-    error_code gotEc = asio::error::would_block;
     auto reader = [&]() -> asio::awaitable<void> {
-      auto [ec, n] = co_await s->async_read_some(asio::buffer(buf), asio::bind_cancellation_slot(cancel.slot(), kTuple));
-      gotEc = ec;
-      got = n;
+      std::string buf(64 * 1024, '\0');
+      for (;;) {
+        auto [ec, n] = co_await s->async_read_some(asio::buffer(buf), asio::bind_cancellation_slot(cancel.slot(), kTuple));
+        reads.emplace_back(ec, n);
+        got.append(buf, 0, n);
+        if (ec && ec != asio::error::operation_aborted) break;
+      }
     };
     asio::co_spawn(p.io, reader(), asio::detached);
-    std::string payload = Pattern(10000, 4);
-    co_await p.peer->Send(Bytes(Frame(kTypeData, 0, 1, uint32_t(payload.size()))));
-    co_await Sleep(20ms);
+    // The first bytes come with the header; once they are read, the next read waits for
+    // the rest of the frame inside the transport.
+    co_await p.peer->Send(Bytes(Frame(kTypeData, 0, 1, uint32_t(payload.size())), payload.substr(0, 100)));
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return reads.size() == 1; }));
     cancel.emit(asio::cancellation_type::terminal);
-    co_await Sleep(20ms);
-    EXPECT_EQ(gotEc, asio::error::would_block);  // held until the transport read ends
-    co_await p.peer->Send(payload.substr(0, 1000));
-    co_await Sleep(20ms);
-    EXPECT_FALSE(gotEc);
-    EXPECT_EQ(got, 1000u);
-    co_await p.peer->Send(payload.substr(1000) + Bytes(Frame(kTypeWindowUpdate, kFlagFIN, 1, 0)));
-    auto [rest, ec] = co_await ReadToEnd(*s);
-    EXPECT_TRUE(buf.substr(0, got) + rest == payload);
-    EXPECT_EQ(ec, asio::error::eof);
+    co_await Sleep(50ms);
+    EXPECT_EQ(reads.size(), 1u);  // held until the transport read ends
+    co_await p.peer->Send(payload.substr(100, 1000));
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return reads.size() == 2; }));
+    EXPECT_FALSE(reads[1].first);
+    EXPECT_EQ(reads[1].second, 1000u);
+    co_await p.peer->Send(payload.substr(1100) + Bytes(Frame(kTypeWindowUpdate, kFlagFIN, 1, 0)));
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return reads.back().first == asio::error::eof; }));
+    EXPECT_TRUE(got == payload);
   });
 }
 

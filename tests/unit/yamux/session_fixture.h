@@ -90,4 +90,12 @@ inline asio::awaitable<void> Sleep(std::chrono::milliseconds d) {
   co_await t.async_wait(kTuple);
 }
 
+// Polls until `done` holds or `limit` passes: a loaded machine gets time, a fault does not.
+template <class Pred>
+asio::awaitable<bool> WaitFor(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) co_await Sleep(std::chrono::milliseconds(5));
+  co_return done();
+}
+
 }  // namespace zentu::yamux::test

@@ -117,8 +117,7 @@ TEST(Session, OpenWaitsWhileTheBacklogOfUnansweredOpensIsFull) {
     co_await Sleep(50ms);
     EXPECT_FALSE(third);
     auto s = (co_await p.server->Accept()).value();  // its ACK frees a place
-    co_await Sleep(50ms);
-    EXPECT_TRUE(third);
+    EXPECT_TRUE(co_await WaitFor([&] { return third; }));
   });
 }
 

@@ -62,10 +62,9 @@ TEST(Timeouts, StreamNotClosedByThePeerIsReset) {
     c->Close();
     auto [got, ec] = co_await ReadToEnd(*s);
     EXPECT_EQ(ec, asio::error::eof);
-    co_await Sleep(200ms);
+    EXPECT_TRUE(co_await WaitFor([&] { return p.server->NumStreams() == 0; }));
     EXPECT_EQ(co_await WriteString(*s, "too late"), Errc::stream_reset);
     EXPECT_EQ(p.client->NumStreams(), 0u);
-    EXPECT_EQ(p.server->NumStreams(), 0u);
   });
 }
 
@@ -81,7 +80,6 @@ TEST(Timeouts, StuckConnectionClosesTheSession) {
     auto s = (co_await session->Open()).value();
     // Acknowledge and grant a huge window, then never read again.
     co_await peer.Send(Bytes(Frame(kTypeWindowUpdate, kFlagACK, 1, 512u << 20)));
-    co_await Sleep(20ms);
     std::string data(64 << 20, 'q');
     auto [ec, n] = co_await asio::async_write(*s, asio::buffer(data), kTuple);
     EXPECT_TRUE(ec);
