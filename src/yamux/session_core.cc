@@ -138,17 +138,13 @@ void SessionCore::Shutdown(Error reason, std::optional<uint32_t> goAwayCode) {
   if (!closeCode_) closeCode_ = Errc::session_shutdown;
   closeReason_ = std::move(reason);
 
-  if (goAwayCode) {
-    // The writer sends the go-away after the frame it is writing, then closes; a
-    // connection that takes nothing more is closed by the timer.
-    finalFrame_ = Header{kProtoVersion, kTypeGoAway, 0, 0, *goAwayCode};
-    closeTimer_.expires_after(std::min<std::chrono::nanoseconds>(cfg_.ConnectionWriteTimeout, std::chrono::seconds(1)));
-    closeTimer_.async_wait([self](error_code ec) {
-      if (!ec) self->transport_->Close();
-    });
-  } else {
-    transport_->Close();
-  }
+  // The writer sends what it has already taken (a partly filled record, the go-away), then
+  // closes the connection; one that takes nothing more is closed by the timer.
+  if (goAwayCode) finalFrame_ = Header{kProtoVersion, kTypeGoAway, 0, 0, *goAwayCode};
+  closeTimer_.expires_after(std::min<std::chrono::nanoseconds>(cfg_.ConnectionWriteTimeout, std::chrono::seconds(1)));
+  closeTimer_.async_wait([self](error_code ec) {
+    if (!ec) self->transport_->Close();
+  });
 
   timer_.cancel();
   keepAliveTimer_.cancel();

@@ -30,6 +30,7 @@ asio::awaitable<void> SessionCore::WriteLoop() {
   hdrs_.reserve(kMaxBatchFrames * kHeaderSize);
   iov_.reserve(kMaxBatchBuffers + BufferList<asio::const_buffer>::kMax + 1);
   bool yielded = true;
+  bool writeFailed = false;
   while (!closed_) {
     if (controlQ_.empty() && dataQ_.empty()) {
       // Before going idle after data, let the tasks whose writes just completed queue
@@ -42,6 +43,7 @@ asio::awaitable<void> SessionCore::WriteLoop() {
       }
       if (error_code ec = co_await Flush()) {
         if (!closed_) Shutdown(MakeError(ec));
+        writeFailed = true;
         break;
       }
       if (!controlQ_.empty() || !dataQ_.empty() || closed_) continue;
@@ -58,16 +60,21 @@ asio::awaitable<void> SessionCore::WriteLoop() {
     batch_.clear();
     if (ec) {
       if (!closed_) Shutdown(MakeError(ec));
+      writeFailed = true;
       break;
     }
   }
-  co_await WriteFinalFrame();
+  if (!writeFailed) co_await WriteFinalFrame();
   transport_->Close();
   closeTimer_.cancel();
 }
 
+// Sends the go-away, if any, and whatever the transport still keeps back.
 asio::awaitable<void> SessionCore::WriteFinalFrame() {
-  if (!finalFrame_) co_return;
+  if (!finalFrame_) {
+    co_await Flush();
+    co_return;
+  }
   hdrs_.resize(kHeaderSize);
   EncodeHeader(*finalFrame_, hdrs_.data());
   iov_.assign(1, asio::buffer(hdrs_.data(), kHeaderSize));

@@ -50,5 +50,30 @@ TEST(Tls, SessionOverTls13CarriesLargeAndSmallWrites) {
   io.poll();
 }
 
+// A short write sits in a partly filled record until the writer goes idle; closing the
+// session straight after the write completes must still send it.
+TEST(Tls, CloseRightAfterAWriteStillDeliversIt) {
+  asio::io_context io;
+  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
+  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
+  MakeTlsContexts(clientCtx, serverCtx);
+  auto [a, b] = TlsPair(io, io, clientCtx, serverCtx);
+  auto client = Session::Client(MakeTlsTransport(std::move(a))).value();
+  auto server = Session::Server(MakeTlsTransport(std::move(b))).value();
+
+  auto body = [&]() -> asio::awaitable<void> {
+    auto out = (co_await client->Open()).value();
+    EXPECT_FALSE(co_await WriteString(*out, "last words"));
+    client->Close();
+    auto in = (co_await server->Accept()).value();
+    auto [got, ec] = co_await ReadToEnd(*in);
+    EXPECT_EQ(got, "last words");
+  };
+  EXPECT_TRUE(RunCo(io, body()));
+  server->Close();
+  io.restart();
+  io.poll();
+}
+
 }  // namespace
 }  // namespace zentu::yamux::test
