@@ -1,0 +1,102 @@
+"""The measurements: wrk for requests, curl for big bodies, iperf3 for raw TCP, /proc for
+memory and CPU time. Every figure is the median of several runs."""
+import json
+import os
+import re
+import socket
+import statistics
+import subprocess
+import time
+
+_UNITS = {"us": 1e-3, "ms": 1.0, "s": 1000.0, "m": 60000.0}
+
+
+def _ms(text):
+    m = re.match(r"([\d.]+)(us|ms|s|m)$", text)
+    return float(m.group(1)) * _UNITS[m.group(2)] if m else float("nan")
+
+
+def wrk(port, host, path, conns, seconds, close=False):
+    """Requests/s, p50 ms, p99 ms of one wrk run (one thread, 127.0.0.1 with a Host header)."""
+    cmd = ["wrk", "-t1", f"-c{conns}", f"-d{seconds}s", "--latency", "-H", f"Host: {host}"]
+    if close:
+        cmd += ["-H", "Connection: close"]
+    out = subprocess.run(cmd + [f"http://127.0.0.1:{port}{path}"], capture_output=True, text=True, timeout=seconds + 60).stdout
+    rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    p50 = re.search(r"^\s+50%\s+(\S+)", out, re.M)
+    p99 = re.search(r"^\s+99%\s+(\S+)", out, re.M)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    if not rps or not p50 or not p99:
+        raise RuntimeError("wrk printed no figures:\n" + out)
+    return {"rps": float(rps.group(1)), "p50": _ms(p50.group(1)), "p99": _ms(p99.group(1)),
+            "bad": int(errors.group(1)) if errors else 0}
+
+
+def curl_download(port, host, size):
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-H", f"Host: {host}", "-w", "%{speed_download} %{size_download}",
+                          f"http://127.0.0.1:{port}/bytes/{size}"], capture_output=True, text=True, timeout=300).stdout.split()
+    if int(float(out[1])) != size:
+        raise RuntimeError(f"download cut short: {out[1]} of {size} bytes")
+    return float(out[0]) / 1e6
+
+
+def curl_upload(port, host, path):
+    out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-H", f"Host: {host}", "-H", "Expect:", "--data-binary", f"@{path}",
+                          "-w", "%{speed_upload} %{http_code}", f"http://127.0.0.1:{port}/upload"],
+                         capture_output=True, text=True, timeout=300).stdout.split()
+    if out[1] != "200":
+        raise RuntimeError(f"upload answered {out[1]}")
+    return float(out[0]) / 1e6
+
+
+def iperf(port, seconds, reverse=False):
+    cmd = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", str(seconds), "-J"]
+    if reverse:
+        cmd.append("-R")
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 60).stdout
+    data = json.loads(out)
+    if "error" in data:
+        raise RuntimeError("iperf3: " + data["error"])
+    return data["end"]["sum_received"]["bits_per_second"] / 8e6
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def hold_idle_connections(port, host, count):
+    """Opens `count` visitor connections, sends one request on each and keeps them open."""
+    socks = []
+    req = f"GET /1k HTTP/1.1\r\nHost: {host}\r\n\r\n".encode()
+    for _ in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(req)
+        socks.append(s)
+    for s in socks:
+        got = b""
+        s.settimeout(30)
+        while b"\r\n\r\n" not in got or len(got) < 1024:
+            chunk = s.recv(4096)
+            if not chunk:
+                raise RuntimeError("a visitor connection closed early")
+            got += chunk
+    return socks
+
+
+def median(runs, key=None):
+    vals = [r[key] if key else r for r in runs]
+    return statistics.median(vals)
+
+
+def settle(seconds=0.5):
+    time.sleep(seconds)

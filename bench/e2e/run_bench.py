@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark: the same local service reached directly, through zentu and through
+`ssh -R`, measured side by side in one run. Prints a table of figures and ratios.
+
+usage: run_bench.py <build dir> [--runs N] [--seconds S] [--quick] [--only a,b,...]
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402
+import sshd  # noqa: E402
+from zentu_column import Zentu  # noqa: E402
+
+
+def raise_nofile():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return hard
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.rows = []  # (scenario, figure, {column: value}, better)
+
+    def add(self, scenario, figure, values, higher_is_better=True):
+        self.rows.append((scenario, figure, values, higher_is_better))
+        print(f"  {scenario:<28} {figure:<10} " + "  ".join(f"{k}={v:.1f}" for k, v in values.items()), flush=True)
+
+    def repeat(self, fn):
+        return [fn() for _ in range(self.args.runs)]
+
+    def table(self):
+        cols = ["direct", "zentu", "ssh"]
+        head = f"{'scenario':<30}{'figure':<10}" + "".join(f"{c:>12}" for c in cols) + f"{'zentu/ssh':>11}{'zentu/direct':>14}"
+        print("\n" + head + "\n" + "-" * len(head))
+        for scenario, figure, v, _ in self.rows:
+            cells = "".join(f"{v[c]:>12.1f}" if c in v else f"{'':>12}" for c in cols)
+            zs = f"{v['zentu'] / v['ssh']:>11.2f}" if v.get("ssh") and "zentu" in v else f"{'':>11}"
+            zd = f"{v['zentu'] / v['direct']:>14.2f}" if v.get("direct") and "zentu" in v else f"{'':>14}"
+            print(f"{scenario:<30}{figure:<10}{cells}{zs}{zd}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--seconds", type=int, default=5)
+    ap.add_argument("--quick", action="store_true", help="one short run per figure")
+    ap.add_argument("--only", default="", help="comma-separated scenarios: http,churn,big,tcp,memory,cpu")
+    args = ap.parse_args()
+    if args.quick:
+        args.runs, args.seconds = 1, 2
+    only = set(filter(None, args.only.split(",")))
+    want = lambda name: not only or name in only  # noqa: E731
+    build = os.path.abspath(args.build)
+    print(f"open-file limit raised to {raise_nofile()}; {args.runs} run(s) of {args.seconds} s per figure")
+
+    work = tempfile.mkdtemp(prefix="zentu-bench-")
+    procs = []
+    local = subprocess.Popen([os.path.join(build, "bench", "local_http", "bench_http_server"), "0"],
+                             stdout=subprocess.PIPE, text=True)
+    procs.append(local)
+    http_port = int(local.stdout.readline())
+    iperf_port = sshd.free_port()
+    procs.append(subprocess.Popen(["iperf3", "-s", "-p", str(iperf_port), "-B", "127.0.0.1"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    sshd.wait_port(iperf_port)
+
+    ssh = sshd.ReverseForward(work, [http_port, iperf_port]).start()
+    z = Zentu(work, build).start_server()
+    zhttp, url = z.run("http", str(http_port), "--subdomain", "bench")
+    host = url.split("//", 1)[1].split(":", 1)[0]
+    ztcp, turl = z.run("tcp", str(iperf_port))
+    ztcp_port = int(turl.rsplit(":", 1)[1])
+    zquiet, qurl = z.run("http", str(http_port), "--subdomain", "quiet", log_requests=False)
+    qhost = qurl.split("//", 1)[1].split(":", 1)[0]
+
+    http_cols = {"direct": (http_port, "localhost"), "zentu": (z.http_port, host), "ssh": (ssh.public_ports[0], "localhost")}
+    tcp_cols = {"direct": iperf_port, "zentu": ztcp_port, "ssh": ssh.public_ports[1]}
+    b = Bench(args)
+    try:
+        if want("memory"):
+            measure.settle(1)
+            b.add("idle, one tunnel", "RSS KiB", {"zentu": measure.rss_kib(zhttp.pid), "ssh": measure.rss_kib(ssh.client_pid())}, False)
+        if want("http"):
+            for conns in (1, 50, 200, 1000):
+                res = {c: b.repeat(lambda p=p, h=h: measure.wrk(p, h, "/1k", conns, args.seconds)) for c, (p, h) in http_cols.items()}
+                b.add(f"http 1 KiB, {conns} conns", "req/s", {c: measure.median(r, "rps") for c, r in res.items()})
+                b.add(f"http 1 KiB, {conns} conns", "p50 ms", {c: measure.median(r, "p50") for c, r in res.items()}, False)
+                b.add(f"http 1 KiB, {conns} conns", "p99 ms", {c: measure.median(r, "p99") for c, r in res.items()}, False)
+            quiet = b.repeat(lambda: measure.wrk(z.http_port, qhost, "/1k", 50, args.seconds))
+            logged = b.repeat(lambda: measure.wrk(z.http_port, host, "/1k", 50, args.seconds))
+            b.add("zentu logging on / off", "req/s", {"zentu": measure.median(logged, "rps") / measure.median(quiet, "rps") * 100})
+        if want("churn"):
+            res = {c: b.repeat(lambda p=p, h=h: measure.wrk(p, h, "/1k", 50, args.seconds, close=True)) for c, (p, h) in http_cols.items()}
+            b.add("churn, 50 conns", "req/s", {c: measure.median(r, "rps") for c, r in res.items()})
+        if want("big"):
+            res = {c: b.repeat(lambda p=p, h=h: measure.curl_download(p, h, 10 << 20)) for c, (p, h) in http_cols.items()}
+            b.add("http 10 MiB download", "MB/s", {c: measure.median(r) for c, r in res.items()})
+            blob = os.path.join(work, "upload.bin")
+            with open(blob, "wb") as f:
+                f.write(os.urandom(1 << 20) * 100)
+            res = {c: b.repeat(lambda p=p, h=h: measure.curl_upload(p, h, blob)) for c, (p, h) in http_cols.items()}
+            b.add("http 100 MiB upload", "MB/s", {c: measure.median(r) for c, r in res.items()})
+        if want("tcp"):
+            for rev, name in ((False, "tcp bulk, visitor → local"), (True, "tcp bulk, local → visitor")):
+                res = {c: b.repeat(lambda p=p: measure.iperf(p, args.seconds, rev)) for c, p in tcp_cols.items()}
+                b.add(name, "MB/s", {c: measure.median(r) for c, r in res.items()})
+        if want("cpu"):
+            for c, pid in (("zentu", zhttp.pid), ("ssh", ssh.client_pid())):
+                p, h = http_cols[c]
+                before = measure.cpu_seconds(pid)
+                r = measure.wrk(p, h, "/1k", 50, args.seconds)
+                spent = measure.cpu_seconds(pid) - before
+                b.add("cpu per 1,000 requests", f"{c} ms", {c: spent * 1000 / (r["rps"] * args.seconds) * 1000}, False)
+                before = measure.cpu_seconds(pid)
+                mb = measure.curl_download(p, h, 100 << 20)
+                b.add("cpu per MiB downloaded", f"{c} ms", {c: (measure.cpu_seconds(pid) - before) * 1000 / 100}, False)
+        if want("memory"):
+            for count in (1000, 10000):
+                socks = measure.hold_idle_connections(z.http_port, host, count)
+                measure.settle(1)
+                zr = measure.rss_kib(zhttp.pid)
+                for s in socks:
+                    s.close()
+                socks = measure.hold_idle_connections(ssh.public_ports[0], "localhost", count)
+                measure.settle(1)
+                sr = measure.rss_kib(ssh.client_pid())
+                for s in socks:
+                    s.close()
+                b.add(f"{count} idle visitor conns", "RSS KiB", {"zentu": zr, "ssh": sr}, False)
+                measure.settle(2)
+    finally:
+        z.stop()
+        ssh.stop()
+        for p in procs:
+            p.terminate()
+    b.table()
+
+
+if __name__ == "__main__":
+    main()
