@@ -42,11 +42,16 @@ int selectALPN(SSL*, const unsigned char** out, unsigned char* outlen, const uns
 }  // namespace
 
 struct TunnelListener::State {
-  State(const asio::any_io_executor& ex) : acceptor(ex), tls(asio::ssl::context::tls_server) {}
+  State(const asio::any_io_executor& ex)
+      : acceptor(ex), tls(asio::ssl::context::tls_server), dropHeld(std::make_shared<asio::steady_timer>(ex)) {
+    dropHeld->expires_at(asio::steady_timer::time_point::max());
+  }
   tcp::acceptor acceptor;
   asio::ssl::context tls;
   ConnHandler handler;
   yamux::Config mux;
+  std::function<bool()> holdBeforeTLS;
+  std::shared_ptr<asio::steady_timer> dropHeld;  // cancelled to drop the held connections
   std::string host;
   std::mutex mu;
   std::vector<std::weak_ptr<yamux::Session>> live;
@@ -61,14 +66,30 @@ struct TunnelListener::State {
 
 namespace {
 
+// Reads and drops what the peer sends until it closes or the listener lets go.
+asio::awaitable<void> hold(std::shared_ptr<asio::steady_timer> drop, tcp::socket sock) {
+  char buf[1024];
+  for (;;) {
+    auto r = co_await (sock.async_read_some(asio::buffer(buf), kTuple) || drop->async_wait(kTuple));
+    if (r.index() != 0 || std::get<0>(std::get<0>(r))) co_return;
+  }
+}
+
 asio::awaitable<void> serve(std::shared_ptr<TunnelListener::State> st, tcp::socket sock) {
   auto ex = sock.get_executor();
+  if (st->holdBeforeTLS && st->holdBeforeTLS()) {
+    co_await hold(st->dropHeld, std::move(sock));
+    co_return;
+  }
+  boost::system::error_code peerErr;
+  std::string remoteIP = sock.remote_endpoint(peerErr).address().to_string();
   asio::ssl::stream<tcp::socket> stream(std::move(sock), st->tls);
   asio::steady_timer timer(ex, kSetupLimit);
   auto hs = co_await (stream.async_handshake(asio::ssl::stream_base::server, kTuple) || timer.async_wait(kTuple));
   if (hs.index() != 0 || std::get<0>(std::get<0>(hs))) co_return;
 
   auto conn = std::make_shared<ServerConn>();
+  conn->RemoteIP = remoteIP;
   if (const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) conn->SNI = sni;
   const unsigned char* alpn = nullptr;
   unsigned alpnLen = 0;
@@ -126,6 +147,7 @@ Result<std::shared_ptr<TunnelListener>> TunnelListener::Start(const asio::any_io
   auto st = std::make_shared<State>(ex);
   st->handler = std::move(handler);
   st->mux = options.Mux;
+  st->holdBeforeTLS = std::move(options.HoldBeforeTLS);
   st->host = options.Host;
   SSL_CTX* c = st->tls.native_handle();
   SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION);
@@ -148,6 +170,19 @@ Result<std::shared_ptr<TunnelListener>> TunnelListener::Start(const asio::any_io
 
 TunnelListener::~TunnelListener() { Stop(); }
 
+void TunnelListener::CloseAll() {
+  std::vector<std::weak_ptr<yamux::Session>> live;
+  {
+    std::lock_guard lock(state_->mu);
+    live.swap(state_->live);
+  }
+  state_->dropHeld->cancel();
+  state_->dropHeld = std::make_shared<asio::steady_timer>(state_->acceptor.get_executor());
+  state_->dropHeld->expires_at(asio::steady_timer::time_point::max());
+  for (auto& w : live)
+    if (auto s = w.lock()) s->Close();
+}
+
 uint16_t TunnelListener::Port() const {
   boost::system::error_code ec;
   return state_->acceptor.local_endpoint(ec).port();
@@ -165,6 +200,7 @@ void TunnelListener::Stop() {
   }
   boost::system::error_code ec;
   state_->acceptor.close(ec);
+  state_->dropHeld->cancel();
   for (auto& w : live)
     if (auto s = w.lock()) s->Close();
 }

@@ -30,6 +30,7 @@ struct ServerConn {
   proto::Hello Hello;       // decoded from it (zero when it did not parse)
   std::string SNI;          // the server name the client sent; empty when none
   std::string ALPN;         // the protocol agreed on
+  std::string RemoteIP;     // the client's address as the listener saw it
 
   // Writes a whole line (the caller adds the line feed, as Wrap does).
   asio::awaitable<Status> Send(std::string line);
@@ -44,6 +45,9 @@ struct ListenerOptions {
   std::string Host = "127.0.0.1";  // loopback only
   uint16_t Port = 0;               // 0: any free port
   yamux::Config Mux;
+  // Asked for each new TCP connection: true holds it open without ever starting TLS (a
+  // test control for handshake timeouts). Unset: every connection is served.
+  std::function<bool()> HoldBeforeTLS;
 };
 
 class TunnelListener {
@@ -58,6 +62,8 @@ class TunnelListener {
   std::string Address() const;
   // Stops accepting and closes every live session.
   void Stop();
+  // Closes every live session and held connection at once; goes on accepting.
+  void CloseAll();
 
   struct State;
 
