@@ -5,6 +5,7 @@
 
 #include "base/platform.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/remote_cmd.h"
 #include "cmd/zentu/tunnel_cmds.h"
 #include "cmd/zentu/update_cmd.h"
 #include "i18n/i18n.h"
@@ -17,6 +18,7 @@ const Handler* FindHandler(const std::string& word) {
       {"http", [](const std::vector<std::string>& args) { cmdTunnel("http", args); }},
       {"tcp", [](const std::vector<std::string>& args) { cmdTunnel("tcp", args); }},
       {"start", cmdStart},
+      {"remote", cmdRemote},
       {"update", cmdUpdate},
   };
   auto it = handlers.find(word);

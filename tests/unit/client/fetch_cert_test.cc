@@ -11,7 +11,7 @@
 #include "client/probe.h"
 #include "client/tlsconf.h"
 #include "control_server.h"
-#include "plain_http_server.h"
+#include "../../support/plain_http_server.h"
 
 namespace zentu::client {
 namespace {
