@@ -5,9 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_parse.h"
 #include "base/json_text.h"
-#include "proto/messages.h"
 
 namespace zentu::devserver {
 
@@ -24,9 +22,9 @@ void EventsLog::Add(std::string_view event, std::string_view clientID, std::stri
   rec["client_id"] = std::string(clientID);
   rec["remote_ip"] = std::string(remoteIP);
   rec["line"] = std::string(line);
-  proto::Envelope env;
-  if (proto::Decode(line, env).ok() && !env.Data.empty())
-    if (auto data = ParseOrderedJSON(env.Data)) rec["data"] = *data;
+  // Parsed here rather than through the envelope decoder, so the keys keep the order received.
+  auto env = nlohmann::ordered_json::parse(line, nullptr, false);
+  if (env.is_object() && env.contains("data")) rec["data"] = env["data"];
   std::string text = JSONText(rec) + "\n";
   if (!path_.empty()) {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

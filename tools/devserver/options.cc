@@ -21,10 +21,10 @@ struct Raw {
 };
 
 void define(FlagSet& fs, Options& o, Raw& raw) {
-  fs.String(&o.ControlAddr, "listen", o.ControlAddr, "control listener (TLS 1.3, ALPN zentu/1)");
-  fs.String(&o.HTTPAddr, "http", o.HTTPAddr, "public HTTP listener, routed by Host");
-  fs.String(&o.TLSAddr, "tls", o.TLSAddr, "public TLS listener for tls_passthrough tunnels, routed by SNI (\"off\": none)");
-  fs.String(&o.AdminAddr, "admin", o.AdminAddr, "test-control endpoint, loopback only (\"off\": none)");
+  fs.String(&o.ControlAddr, "addr", o.ControlAddr, "control listener (TLS 1.3, ALPN zentu/1)");
+  fs.String(&o.HTTPAddr, "http-addr", o.HTTPAddr, "public HTTP listener, routed by Host");
+  fs.String(&o.TLSAddr, "tls-addr", o.TLSAddr, "public TLS listener for tls_passthrough tunnels, routed by SNI (\"off\": none)");
+  fs.String(&o.AdminAddr, "admin-addr", o.AdminAddr, "test-control endpoint, loopback only (\"off\": none)");
   fs.String(&o.DemoApp, "demo-app", "", "also serve the echo demo app at host:port");
   fs.String(&o.Domain, "domain", o.Domain, "domain under which HTTP tunnels get their subdomains");
   fs.String(&raw.ports, "tcp-ports", raw.ports, "range of public TCP ports, min-max (\"0\": any free port)");

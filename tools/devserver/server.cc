@@ -38,7 +38,7 @@ bool isLoopback(const std::string& addr) {
 
 Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, Options options) {
   if (options.AdminAddr != "off" && !isLoopback(options.AdminAddr))
-    return Error("--admin must be a loopback address (127.0.0.1 or ::1)");
+    return Error("--admin-addr must be a loopback address (127.0.0.1 or ::1)");
   auto id = LoadIdentity(options);
   if (!id) return id.error();
 
@@ -88,7 +88,7 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
   try {
     lo.Port = static_cast<uint16_t>(std::stoi(hp->second));
   } catch (...) {
-    return Error("invalid --listen " + st->opt.ControlAddr);
+    return Error("invalid --addr " + st->opt.ControlAddr);
   }
   std::weak_ptr<State> weak = st;
   lo.HoldBeforeTLS = [weak] {
