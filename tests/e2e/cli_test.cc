@@ -53,7 +53,8 @@ TEST_F(Cli, NoArgumentsWithoutTerminalPrintsUsage) {
 TEST_F(Cli, FlagErrorsAndHelpForEveryFlagSet) {
   for (const char* word : {"http", "tcp", "start", "remote", "login", "logout", "whoami", "authtoken", "nodes",
                            "telemetry", "update", "status", "doctor", "profile"}) {
-    auto bad = Run({word, "--bogus", "3000"});
+    // remote reads its sub-command word first; its flags follow that word.
+    auto bad = std::string(word) == "remote" ? Run({word, "list", "--bogus"}) : Run({word, "--bogus", "3000"});
     EXPECT_EQ(bad.status, 2) << word;
     EXPECT_EQ(bad.err.rfind(std::string("flag provided but not defined: -bogus\nUsage of ") + word + ":\n", 0), 0u)
         << bad.err;
