@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "state.h"
@@ -45,6 +47,16 @@ proto::HelloReply answerHello(State& st, const ServerConn& conn, bool isHello) {
   return r;
 }
 
+// The client opens only the control stream. Any other stream it opens is reset at once, so
+// a hostile client cannot park data in a queue of unaccepted streams.
+asio::awaitable<void> refuseStreams(std::shared_ptr<yamux::Session> mux) {
+  for (;;) {
+    auto s = co_await mux->Accept();
+    if (!s) co_return;
+    (*s)->Reset();
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> Converse(std::shared_ptr<State> st, std::shared_ptr<ServerConn> conn) {
@@ -77,6 +89,7 @@ asio::awaitable<void> Converse(std::shared_ptr<State> st, std::shared_ptr<Server
   } forget{*st, client};
 
   client->Send(proto::Wrap(proto::kHelloReply, reply));
+  asio::co_spawn(st->ex, refuseStreams(conn->Mux), asio::detached);
   for (;;) {
     auto line = co_await conn->ReadLine();
     if (!line) break;  // end of stream, a broken session or a line over the limit
