@@ -16,9 +16,10 @@ class Zentu:
 
     def start_server(self):
         ready = os.path.join(self.dir, "ready.json")
-        server = os.path.join(self.build, "tools", "devserver", "zentu-devserver")
+        server = os.path.join(self.build, "zentu-devserver")
         self.server = subprocess.Popen(
-            [server, "--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--admin", "127.0.0.1:0",
+            [server, "--addr", "127.0.0.1:0", "--http-addr", "127.0.0.1:0", "--admin-addr", "off", "--tls-addr", "off",
+             "--tcp-ports", "0",
              "--state-dir", os.path.join(self.dir, "server"), "--token", "bench-token", "--ready-file", ready],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.dir, "server.log"), "w"))
         end = time.time() + 20
@@ -43,7 +44,7 @@ class Zentu:
 
     def run(self, *args, log_requests=True):
         """Starts `zentu <args> --ui json` and returns (process, public URL) once it is online."""
-        zentu = os.path.join(self.build, "src", "cmd", "zentu", "zentu")
+        zentu = os.path.join(self.build, "zentu")
         cmd = [zentu, *args, "--ui", "json"]
         if not log_requests:
             cmd.append("--log-requests=false")

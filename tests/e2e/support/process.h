@@ -24,6 +24,15 @@ struct ProcessOptions {
   std::chrono::seconds timeout{30};
 };
 
+// The argument and environment vectors of a spawn (the environment as ProcessOptions says).
+struct SpawnArgs {
+  SpawnArgs(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& opts);
+  std::vector<std::string> argText, envText;
+  std::vector<char*> argv, envp;
+  SpawnArgs(const SpawnArgs&) = delete;  // argv and envp point into the texts
+  SpawnArgs& operator=(const SpawnArgs&) = delete;
+};
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& opts = {});
 
