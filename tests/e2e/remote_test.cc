@@ -266,10 +266,11 @@ TEST_F(Remote, BadInputWritesNothing) {
     EXPECT_FALSE(exists(cfg)) << c.args.back();
     EXPECT_FALSE(exists(creds)) << c.args.back();
   }
-  // Piped standard input: the first line is the token.
-  auto piped = Run({"remote", "add", "h", "--server", "h:1", "--insecure"}, "  piped-tok  \nsecond\n");
+  // Piped standard input: the first line is the token, the next the answer to the trust question.
+  auto piped = Run({"remote", "add", "h", "--server", servers.addr()}, "  piped-tok  \ny\n");
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "Token: ");
+  EXPECT_NE(piped.out.find("[y/N] Added remote \"h\""), std::string::npos) << piped.out;
   EXPECT_NE(ReadText(creds).find("\"piped-tok\""), std::string::npos) << ReadText(creds);
 }
 
