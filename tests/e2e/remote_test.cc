@@ -12,6 +12,7 @@
 #include "../support/plain_http_server.h"
 #include "../support/test_ca.h"
 #include "control_server.h"
+#include "support/dev_server.h"
 #include "support/process.h"
 
 namespace zentu::testing {
@@ -272,6 +273,25 @@ TEST_F(Remote, BadInputWritesNothing) {
   EXPECT_EQ(piped.err, "Token: ");
   EXPECT_NE(piped.out.find("[y/N] Added remote \"h\""), std::string::npos) << piped.out;
   EXPECT_NE(ReadText(creds).find("\"piped-tok\""), std::string::npos) << ReadText(creds);
+}
+
+// The same flow against the zentu-devserver executable: the fingerprint shown is the one the
+// server announces, and the test reaches its hello.
+TEST_F(Remote, AgainstTheDevServer) {
+  DevServer dev(home);
+  ASSERT_FALSE(dev.control.empty());
+  WriteText(home.file("dev-token.txt"), "test-token\n");
+  auto added = Add("dev", {"--server", dev.control, "--token-file", "dev-token.txt"}, "y\n");
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_NE(added.out.find("  Fingerprint: " + dev.fingerprint + "\n"), std::string::npos) << added.out << dev.fingerprint;
+  auto ok = Run({"remote", "test", "dev"});
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_NE(ok.out.find("\nOK · server "), std::string::npos) << ok.out;
+
+  ASSERT_EQ(Add("wrong", {"--server", dev.control, "--token", "nope", "--yes"}).status, 0);
+  auto denied = Run({"remote", "test", "wrong"});
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_NE(denied.out.find("\nFailed at step \"auth\": auth_denied: "), std::string::npos) << denied.out;
 }
 
 }  // namespace
