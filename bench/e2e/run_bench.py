@@ -64,10 +64,9 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zentu-bench-")
     procs = []
-    local = subprocess.Popen([os.path.join(build, "bench", "local_http", "bench_http_server"), "0"],
-                             stdout=subprocess.PIPE, text=True)
+    local = subprocess.Popen([os.path.join(build, "tests", "e2e", "local_service")], stdout=subprocess.PIPE, text=True)
     procs.append(local)
-    http_port = int(local.stdout.readline())
+    http_port = int(local.stdout.readline().strip().rsplit(":", 1)[1])
     iperf_port = sshd.free_port()
     procs.append(subprocess.Popen(["iperf3", "-s", "-p", str(iperf_port), "-B", "127.0.0.1"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
@@ -76,6 +75,7 @@ def main():
     ssh = sshd.ReverseForward(work, [http_port, iperf_port]).start()
     z = Zentu(work, build).start_server()
     zhttp, url = z.run("http", str(http_port), "--subdomain", "bench")
+    print(f"zentu runs as pid {zhttp.pid} ({url})")
     host = url.split("//", 1)[1].split(":", 1)[0]
     ztcp, turl = z.run("tcp", str(iperf_port))
     ztcp_port = int(turl.rsplit(":", 1)[1])
