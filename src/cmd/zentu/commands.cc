@@ -63,7 +63,8 @@ std::vector<CommandDef> BuildCommands() {
                    Str("fingerprint", N("ghim fingerprint chứng chỉ (sha256:...)")),
                    Bool("insecure", N("KHÔNG xác minh chứng chỉ (không khuyến nghị)")),
                    Bool("yes", N("chấp nhận fingerprint mà không hỏi")),
-                   Bool("default", N("đặt làm remote mặc định"))}});
+                   Bool("default", N("đặt làm remote mặc định"))},
+                  {"add", "list", "remove", "default", "test"}});
   cmds.push_back({"login", false, true,
                   {Config(), Str("api", loginAPIHelp), Name(), Bool("no-browser", N("không tự mở trình duyệt")),
                    Bool("qr", N("in mã QR của liên kết (đăng nhập bằng điện thoại khi máy không có trình duyệt)")),
@@ -75,15 +76,15 @@ std::vector<CommandDef> BuildCommands() {
   cmds.push_back({"authtoken", false, true, {Config(), Str("api", authtokenAPIHelp), Name()}});
   cmds.push_back({"pin", false, false, {}});
   cmds.push_back({"nodes", false, true, {Config(), Name(), Str("region", N("chỉ xét vùng này"))}});
-  cmds.push_back({"telemetry", false, true, {Config()}});
+  cmds.push_back({"telemetry", false, true, {Config()}, {"status", "on", "off", "basic"}});
   cmds.push_back({"update", false, true,
                   {Bool("check", N("chỉ kiểm tra, không cài")),
                    Str("url", N("URL gốc chứa manifest.json(.sig)"), build::kUpdateBase),
                    Str("pubkey", N("khóa công khai Ed25519 (base64) — mặc định dùng khóa nhúng lúc build"))}});
   cmds.push_back({"status", false, true, {Config()}});
   cmds.push_back({"doctor", false, true, {Config()}});
-  cmds.push_back({"profile", false, true, {Config()}});
-  cmds.push_back({"lang", false, false, {}});
+  cmds.push_back({"profile", false, true, {Config()}, {"list", "push", "pull", "rm"}});
+  cmds.push_back({"lang", false, false, {}, {"list", "show", "set", "auto"}});
   return cmds;
 }
 

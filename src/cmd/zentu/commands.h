@@ -30,6 +30,7 @@ struct CommandDef {
   bool common = false;         // registers the common tunnel flags first
   bool hasFlagSet = true;      // false: arguments are taken without a flag set
   std::vector<FlagDef> flags;  // the command's own flags, in registration order
+  std::vector<std::string> subs;  // sub-command words its handler takes first, if any
 };
 
 // The common flags of the tunnel-running commands, in registration order.
