@@ -81,7 +81,7 @@ DocModel BuildModel() {
   auto proseFor = [](const std::string& word) -> const CommandProse& {
     for (const CommandProse& p : Prose())
       if (p.word == word) return p;
-    throw std::runtime_error("no prose for command " + word);
+    throw std::runtime_error("no prose for command " + word + " (add it to tools/gendocs/prose.cc)");
   };
   auto fill = [&](DocCommand& dc) {
     const CommandProse& p = proseFor(dc.word);
@@ -101,7 +101,7 @@ DocModel BuildModel() {
     std::set<std::string> proseSubs;
     for (const DocSub& s : p.subs) proseSubs.insert(s.word);
     if (proseSubs != std::set<std::string>(c.subs.begin(), c.subs.end()))
-      throw std::runtime_error("sub-commands of " + c.word + " differ between the tables and the prose");
+      throw std::runtime_error("sub-commands of " + c.word + " differ between the tables and tools/gendocs/prose.cc");
     for (const std::string& word : c.subs) {  // table order
       for (DocSub s : p.subs) {
         if (s.word != word) continue;
