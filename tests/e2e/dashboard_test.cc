@@ -1,95 +1,21 @@
-// The dashboard in a real terminal: tmux runs the test program, the test reads the screen,
-// presses keys, resizes the window and checks that the terminal is put back afterwards.
+// The dashboard in a real terminal: tmux runs a test program, or the real zentu against the dev
+// server; the test reads the screen, presses keys, resizes the window and checks that the
+// terminal is put back afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <set>
-#include <sstream>
+#include <regex>
 #include <thread>
 
-#include "support/process.h"
+#include "support/tmux.h"
+#include "support/tunnel_fixture.h"
 
 namespace zentu::testing {
 namespace {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-std::string findProgram(const std::string& name) {
-  std::stringstream path(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-  for (std::string dir; std::getline(path, dir, ':');)
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
-  return "";
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-// One tmux server of our own (its own socket, no configuration) with one window "dash".
-class Tmux {
- public:
-  Tmux() : tmux_(findProgram("tmux")), socket_(dir_.file("tmux.sock")) {}
-  ~Tmux() {
-    if (started_) Run({"kill-server"});
-  }
-  bool available() const { return !tmux_.empty(); }
-
-  // Starts `command` (a shell command line) in a window of width x height.
-  void Start(const std::string& command, int width, int height) {
-    auto r = Run({"new-session", "-d", "-s", "dash", "-x", std::to_string(width), "-y", std::to_string(height),
-                  "sh", "-c", command});
-    ASSERT_EQ(r.status, 0) << r.err;
-    started_ = true;
-  }
-  ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
-    ProcessOptions opts;
-    opts.env = {{"TERM", "xterm-256color"}, {"LANG", std::nullopt}, {"LC_ALL", std::nullopt},
-                {"ZENTU_LANG", std::nullopt}, {"NO_COLOR", std::nullopt}};
-    opts.timeout = 10s;
-    return RunProcess(tmux_, args, opts);
-  }
-  std::string Screen() { return Run({"capture-pane", "-p", "-t", "dash"}).out; }
-  std::string Format(const std::string& f) {
-    std::string out = Run({"display-message", "-p", "-t", "dash", f}).out;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  void Keys(const std::string& key) { ASSERT_EQ(Run({"send-keys", "-t", "dash", key}).status, 0); }
-  std::string file(const std::string& name) const { return dir_.file(name); }
-
-  // Polls the screen until `ok` holds for it, or false at the deadline; *last gets the last screen.
-  bool WaitScreen(const std::function<bool(const std::string&)>& ok, milliseconds limit = 5s, std::string* last = nullptr) {
-    auto end = steady_clock::now() + limit;
-    std::string s;
-    bool met = false;
-    do {
-      s = Screen();
-      met = ok(s);
-      if (!met) std::this_thread::sleep_for(20ms);
-    } while (!met && steady_clock::now() < end);
-    if (last) *last = s;
-    return met;
-  }
-
- private:
-  std::string tmux_;
-  TempDir dir_;
-  std::string socket_;
-  bool started_ = false;
-};
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-auto shows(const std::string& part) {
-  return [part](const std::string& s) { return contains(s, part); };
-}
 
 // Runs the driver in tmux, then reports its exit status and the terminal's settings.
 class DashboardInTmux : public ::testing::Test {
@@ -104,7 +30,7 @@ class DashboardInTmux : public ::testing::Test {
                    "'; echo \"exit=$?\"; stty -a; sleep 60",
                100, 45);
     std::string last;
-    ASSERT_TRUE(tmux.WaitScreen(shows("Forward "), 5s, &last)) << last;
+    ASSERT_TRUE(tmux.WaitScreen(Shows("Forward "), 5s, &last)) << last;
     pid = std::atoi(ReadText(pidfile).c_str());
     ASSERT_GT(pid, 0);
   }
@@ -112,20 +38,12 @@ class DashboardInTmux : public ::testing::Test {
   // After the driver has ended: the primary screen is back and no raw mode is left.
   void ExpectRestored(const std::string& closedAs) {
     std::string last;
-    ASSERT_TRUE(tmux.WaitScreen(shows("exit="), 5s, &last)) << last;
+    ASSERT_TRUE(tmux.WaitScreen(Shows("exit="), 5s, &last)) << last;
     std::string screen = tmux.Screen();
-    EXPECT_TRUE(contains(screen, "dashboard closed: " + closedAs + " (cancelled: 1)")) << screen;
-    EXPECT_TRUE(contains(screen, "exit=0")) << screen;
-    EXPECT_EQ(tmux.Format("#{alternate_on}"), "0");
-    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
-    std::set<std::string> words;
-    std::stringstream in(screen);
-    for (std::string w; in >> w;) words.insert(w);
-    for (const char* on : {"icanon", "echo", "isig", "icrnl", "opost"}) {
-      EXPECT_TRUE(words.count(on)) << on << " is off:\n" << screen;
-      EXPECT_FALSE(words.count(std::string("-") + on)) << screen;
-    }
-    EXPECT_FALSE(contains(screen, "Forward ")) << "the dashboard stayed on the primary screen";
+    EXPECT_TRUE(Contains(screen, "dashboard closed: " + closedAs + " (cancelled: 1)")) << screen;
+    EXPECT_TRUE(Contains(screen, "exit=0")) << screen;
+    ExpectTerminalRestored(tmux, screen);
+    EXPECT_FALSE(Contains(screen, "Forward ")) << "the dashboard stayed on the primary screen";
   }
 };
 
@@ -133,52 +51,50 @@ TEST_F(DashboardInTmux, ShowsRequestsPausesClearsOpensDetailResizesAndQuits) {
   std::string screen = tmux.Screen();
   EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "0");
-  auto ls = lines(screen);
+  auto ls = Lines(screen);
   ASSERT_FALSE(ls.empty());
-  EXPECT_EQ(ls[0], "╭" + [] { std::string s; for (int i = 0; i < 96; ++i) s += "─"; return s; }() + "╮");
-  EXPECT_TRUE(contains(screen, "zentu 9.9.9-test  ● online")) << screen;
-  EXPECT_TRUE(contains(screen, "Forward  http://web.localhost:7000  →  localhost:3000")) << screen;
-  EXPECT_TRUE(contains(screen, "Showing last 0/0")) << screen;
+  EXPECT_EQ(ls[0], TopBorder(96));
+  EXPECT_TRUE(Contains(screen, "zentu 9.9.9-test  ● online")) << screen;
+  EXPECT_TRUE(Contains(screen, "Forward  http://web.localhost:7000  →  localhost:3000")) << screen;
+  EXPECT_TRUE(Contains(screen, "Showing last 0/0")) << screen;
 
   // A new request shows up within a second.
   auto sent = steady_clock::now();
   kill(pid, SIGUSR1);
-  ASSERT_TRUE(tmux.WaitScreen(shows("/e2e/1"), 1s, &screen)) << screen;
+  ASSERT_TRUE(tmux.WaitScreen(Shows("/e2e/1"), 1s, &screen)) << screen;
   EXPECT_LT(steady_clock::now() - sent, 1s);
 
   // p freezes the table: a request made meanwhile stays hidden until p again.
   tmux.Keys("p");
-  ASSERT_TRUE(tmux.WaitScreen(shows("PAUSED"), 2s, &screen)) << screen;
+  ASSERT_TRUE(tmux.WaitScreen(Shows("PAUSED"), 2s, &screen)) << screen;
   kill(pid, SIGUSR1);
   std::this_thread::sleep_for(400ms);
-  EXPECT_FALSE(contains(tmux.Screen(), "/e2e/2"));
+  EXPECT_FALSE(Contains(tmux.Screen(), "/e2e/2"));
   tmux.Keys("p");
-  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return contains(s, "/e2e/2") && !contains(s, "PAUSED"); },
+  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return Contains(s, "/e2e/2") && !Contains(s, "PAUSED"); },
                               2s, &screen))
       << screen;
 
   // c clears the list; the total stays.
   tmux.Keys("c");
-  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return !contains(s, "/e2e/") && contains(s, "Showing last 0/2"); },
+  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return !Contains(s, "/e2e/") && Contains(s, "Showing last 0/2"); },
                               2s, &screen))
       << screen;
 
   // enter opens the newest request with its headers, the Authorization value masked.
   kill(pid, SIGUSR1);
-  ASSERT_TRUE(tmux.WaitScreen(shows("/e2e/3"), 2s, &screen)) << screen;
+  ASSERT_TRUE(tmux.WaitScreen(Shows("/e2e/3"), 2s, &screen)) << screen;
   tmux.Keys("Enter");
-  ASSERT_TRUE(tmux.WaitScreen(shows("Authorization: [đã che]"), 2s, &screen)) << screen;
-  EXPECT_TRUE(contains(screen, "Headers (Authorization/Cookie masked; body not stored):")) << screen;
-  EXPECT_TRUE(contains(screen, "request_id req-3")) << screen;
+  ASSERT_TRUE(tmux.WaitScreen(Shows("Authorization: [đã che]"), 2s, &screen)) << screen;
+  EXPECT_TRUE(Contains(screen, "Headers (Authorization/Cookie masked; body not stored):")) << screen;
+  EXPECT_TRUE(Contains(screen, "request_id req-3")) << screen;
   tmux.Keys("Enter");
-  ASSERT_TRUE(tmux.WaitScreen(shows("TIME     METH"), 2s, &screen)) << screen;
+  ASSERT_TRUE(tmux.WaitScreen(Shows("TIME     METH"), 2s, &screen)) << screen;
 
   // A wider window redraws at the new width: W = 136.
-  ASSERT_EQ(tmux.Run({"resize-window", "-t", "dash", "-x", "140", "-y", "45"}).status, 0);
-  std::string wide = "╭";
-  for (int i = 0; i < 136; ++i) wide += "─";
-  wide += "╮";
-  ASSERT_TRUE(tmux.WaitScreen([&](const std::string& s) { return lines(s).at(0) == wide; }, 3s, &screen)) << screen;
+  tmux.Resize(140, 45);
+  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return Lines(s).at(0) == TopBorder(136); }, 3s, &screen))
+      << screen;
 
   tmux.Keys("q");
   ExpectRestored("ok");
@@ -187,6 +103,79 @@ TEST_F(DashboardInTmux, ShowsRequestsPausesClearsOpensDetailResizesAndQuits) {
 TEST_F(DashboardInTmux, TerminationSignalRestoresTheTerminal) {
   kill(pid, SIGTERM);
   ExpectRestored("program ended by signal: terminated");
+}
+
+// The real zentu in tmux, tunnelling to the local service through the dev server; requests
+// come from curl.
+class ZentuDashboardInTmux : public TunnelTest {
+ protected:
+  Tmux tmux;
+
+  void SetUp() override {
+    TunnelTest::SetUp();
+    ASSERT_TRUE(tmux.available()) << "tmux is not installed (scripts/setup installs it)";
+    // env takes its -u options before the assignments.
+    std::string unset, set;
+    for (const auto& [name, value] : ZentuEnv(dir)) {
+      if (value) set += " " + ShellQuote(name + "=" + *value);
+      else unset += " -u " + ShellQuote(name);
+    }
+    std::string command = "env" + unset + set + " " + ShellQuote(ZENTU_BIN) + " http " + std::to_string(localHTTP) +
+               " --remote local; echo \"exit=$?\"; stty -a; sleep 60";
+    tmux.Start(command, 100, 45);
+  }
+};
+
+TEST_F(ZentuDashboardInTmux, RealRunShowsPausesClearsOpensDetailResizesAndQuits) {
+  std::string screen;
+  ASSERT_TRUE(tmux.WaitScreen(Shows("● online"), 20s, &screen)) << screen;
+  EXPECT_EQ(tmux.Format("#{alternate_on}"), "1");
+  EXPECT_EQ(Lines(screen).at(0), TopBorder(96)) << screen;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(screen, m, std::regex(R"(Forward  http://([^:\s]+):\d+  →  )"))) << screen;
+  const std::string host = m[1];
+
+  // A request made with curl shows up within a second of its answer.
+  auto first = Visit(host, "/visit/1");
+  ASSERT_EQ(first.out.size(), 1024u) << first.out << screen;
+  auto answered = steady_clock::now();
+  ASSERT_TRUE(tmux.WaitScreen(Shows("/visit/1"), 1s, &screen)) << screen;
+  EXPECT_LT(steady_clock::now() - answered, 1s);
+
+  // p freezes the table until p again.
+  tmux.Keys("p");
+  ASSERT_TRUE(tmux.WaitScreen(Shows("PAUSED"), 2s, &screen)) << screen;
+  ASSERT_EQ(Visit(host, "/visit/2").out.size(), 1024u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(Contains(tmux.Screen(), "/visit/2"));
+  tmux.Keys("p");
+  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return Contains(s, "/visit/2") && !Contains(s, "PAUSED"); },
+                              2s, &screen))
+      << screen;
+
+  // c clears the list.
+  tmux.Keys("c");
+  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return !Contains(s, "/visit/"); }, 2s, &screen)) << screen;
+
+  // enter opens the newest request; the Authorization sent by curl is masked.
+  ASSERT_EQ(Visit(host, "/visit/3", {"-H", "Authorization: Bearer sekret-e2e"}).out.size(), 1024u);
+  ASSERT_TRUE(tmux.WaitScreen(Shows("/visit/3"), 2s, &screen)) << screen;
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitScreen(Shows("Authorization: [đã che]"), 2s, &screen)) << screen;
+  EXPECT_FALSE(Contains(screen, "sekret-e2e")) << screen;
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.WaitScreen(Shows("TIME     METH"), 2s, &screen)) << screen;
+
+  tmux.Resize(140, 45);
+  ASSERT_TRUE(tmux.WaitScreen([](const std::string& s) { return Lines(s).at(0) == TopBorder(136); }, 3s, &screen))
+      << screen;
+
+  tmux.Keys("q");
+  ASSERT_TRUE(tmux.WaitScreen(Shows("exit="), 10s, &screen)) << screen;
+  screen = tmux.Screen();
+  EXPECT_TRUE(Contains(screen, "exit=0")) << screen;
+  ExpectTerminalRestored(tmux, screen);
+  EXPECT_FALSE(Contains(screen, "Forward ")) << "the dashboard stayed on the primary screen";
 }
 
 }  // namespace
