@@ -37,7 +37,9 @@ proto::HelloReply answerHello(State& st, const ServerConn& conn, bool isHello) {
   if (!isHello) return refusal("bad_hello", "the first line must be a hello");
   if (conn.Hello.ProtoVersion != proto::kProtoVersion)
     return refusal("version_mismatch", "this server speaks protocol version 1");
-  if (!tokenAccepted(st.opt.Tokens, conn.Hello.Token)) return refusal("auth_denied", "invalid token");
+  // A ticket of the fake control plane is a one-time token.
+  if (!tokenAccepted(st.opt.Tokens, conn.Hello.Token) && !(st.cloud && st.cloud->TakeTicket(conn.Hello.Token)))
+    return refusal("auth_denied", "invalid token");
   proto::HelloReply r;
   r.OK = true;
   r.ServerUID = st.uid;

@@ -6,6 +6,7 @@
 #include "base/flags.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "build_config.h"
 
 namespace zentu::devserver {
 
@@ -37,6 +38,13 @@ void define(FlagSet& fs, Options& o, Raw& raw) {
   fs.String(&raw.tokenFile, "token-file", "", "file of accepted tokens, one per line");
   fs.String(&raw.tokenListing, "token", "", "an accepted token (repeatable); also " + std::string(kTokensEnv) + ", comma-separated");
   fs.Int(&raw.maxTunnels, "max-tunnels", raw.maxTunnels, "tunnels one client may open");
+  fs.String(&o.CloudAddr, "cloud", o.CloudAddr, "fake cloud control plane (HTTP API and sign-in page), loopback only (\"off\": none)");
+  fs.Int(&o.Cloud.ApproveAfter, "cloud-approve-after", o.Cloud.ApproveAfter, "device sign-ins: polls answered as pending before the outcome");
+  fs.String(&o.Cloud.DeviceOutcome, "cloud-outcome", o.Cloud.DeviceOutcome, "device sign-ins end as: approve, deny, expire, or manual (decided on the page)");
+  fs.Int(&o.Cloud.SlowDown, "cloud-slow-down", o.Cloud.SlowDown, "device sign-ins: first polls answered slow_down");
+  fs.Int(&o.Cloud.Interval, "cloud-interval", o.Cloud.Interval, "device sign-ins: polling interval in seconds");
+  fs.Int(&o.Cloud.DeviceTTL, "cloud-device-ttl", o.Cloud.DeviceTTL, "device sign-ins: lifetime of a code in seconds");
+  fs.Int(&o.Cloud.AccessTTL, "cloud-access-ttl", o.Cloud.AccessTTL, "lifetime of access tokens in seconds");
 }
 
 // --token may be given many times; FlagSet keeps one value, so the occurrences are taken out
@@ -84,7 +92,7 @@ std::string HelpText() {
          "  zentu-devserver [flags]\n"
          "  zentu-devserver demo-app [host:port]   serve only the echo demo app (default 127.0.0.1:3000)\n\n"
          "At least one token is required. On start it prints one line per listener\n"
-         "(\"control=host:port\", \"http=…\", \"tls=…\", \"admin=…\", \"demo_app=…\"), then\n"
+         "(\"control=host:port\", \"http=…\", \"tls=…\", \"admin=…\", \"demo_app=…\", \"cloud=…\"), then\n"
          "\"fingerprint=sha256:…\" and \"ready\". Port 0 picks a free port.\n\n" +
          fs.Usage();
 }
@@ -166,6 +174,15 @@ Result<ParsedArgs> ParseArgs(std::span<const std::string> args) {
     start = comma + 1;
   }
   std::erase_if(o.Tokens, [](const std::string& t) { return t.empty(); });
+  const std::string& outcome = o.Cloud.DeviceOutcome;
+  if (outcome != "approve" && outcome != "deny" && outcome != "expire" && outcome != "manual")
+    return Error("invalid --cloud-outcome " + outcome + " (approve, deny, expire or manual)");
+  if (o.Cloud.ApproveAfter < 0 || o.Cloud.SlowDown < 0 || o.Cloud.Interval < 0 || o.Cloud.DeviceTTL < 1 ||
+      o.Cloud.AccessTTL < 1)
+    return Error("--cloud-* counts must not be negative, lifetimes at least 1");
+  // Accepted tokens of the authtoken form also sign in to the fake control plane.
+  for (const auto& t : o.Tokens)
+    if (t.starts_with(build::kAuthtokenPrefix)) o.Cloud.Authtokens.push_back(t);
   if (o.Tokens.empty())
     return Error("no accepted token: give --token, --token-file or " + std::string(kTokensEnv));
   return out;

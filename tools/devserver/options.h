@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "cloud_api.h"
 
 namespace zentu::devserver {
 
@@ -26,6 +27,8 @@ struct Options {
   std::string EventsFile;
   std::vector<std::string> Tokens;  // from --token, --token-file and ZENTU_DEVSERVER_TOKENS
   int MaxTunnelsPerClient = 64;
+  std::string CloudAddr = "off";  // the fake control plane's HTTP API, loopback only
+  CloudOptions Cloud;
 };
 
 // The text of --help.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin.h"
+#include "cloud_server.h"
 #include "base/host_port.h"
 #include "base/json_text.h"
 #include "build_config.h"
@@ -39,6 +40,8 @@ bool isLoopback(const std::string& addr) {
 Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, Options options) {
   if (options.AdminAddr != "off" && !isLoopback(options.AdminAddr))
     return Error("--admin-addr must be a loopback address (127.0.0.1 or ::1)");
+  if (options.CloudAddr != "off" && !isLoopback(options.CloudAddr))
+    return Error("--cloud must be a loopback address (127.0.0.1 or ::1)");
   auto id = LoadIdentity(options);
   if (!id) return id.error();
 
@@ -75,6 +78,11 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
     if (!admin) return admin.error();
     srv->addr_.Admin = *admin;
   }
+  if (st->opt.CloudAddr != "off") {
+    auto cloud = front(st->opt.CloudAddr, [st](tcp::socket s) { return ServeCloud(st, std::move(s)); });
+    if (!cloud) return cloud.error();
+    srv->addr_.Cloud = *cloud;
+  }
   if (!st->opt.DemoApp.empty()) {
     auto demo = front(st->opt.DemoApp, [](tcp::socket s) { return ServeDemoApp(std::move(s)); });
     if (!demo) return demo.error();
@@ -105,6 +113,7 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
   if (!control) return control.error();
   st->control = *control;
   srv->addr_.Control = st->control->Address();
+  if (st->opt.CloudAddr != "off") st->cloud = std::make_shared<CloudAPI>(st->opt.Cloud, srv->addr_.Control);
   srv->addr_.Fingerprint = st->fingerprint;
   srv->addr_.ServerUID = st->uid;
   srv->addr_.Domain = st->opt.Domain;
@@ -128,12 +137,13 @@ std::string Server::ReadyLines() const {
   if (!addr_.TLS.empty()) out += "tls=" + addr_.TLS + "\n";
   if (!addr_.Admin.empty()) out += "admin=" + addr_.Admin + "\n";
   if (!addr_.DemoApp.empty()) out += "demo_app=" + addr_.DemoApp + "\n";
+  if (!addr_.Cloud.empty()) out += "cloud=" + addr_.Cloud + "\n";
   return out + "domain=" + addr_.Domain + "\nfingerprint=" + addr_.Fingerprint + "\nready\n";
 }
 
 std::string Server::ReadyJSON() const {
   nlohmann::ordered_json j = {{"control", addr_.Control}, {"http", addr_.HTTP},          {"tls", addr_.TLS},
-                              {"admin", addr_.Admin},     {"demo_app", addr_.DemoApp},   {"fingerprint", addr_.Fingerprint},
+                              {"admin", addr_.Admin},     {"demo_app", addr_.DemoApp},   {"cloud", addr_.Cloud},   {"fingerprint", addr_.Fingerprint},
                               {"server_uid", addr_.ServerUID}, {"domain", addr_.Domain}, {"pid", static_cast<int>(getpid())}};
   return JSONText(j) + "\n";
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud_api.h"
 #include "control_server.h"
 #include "events_log.h"
 #include "ip_match.h"
@@ -88,6 +89,7 @@ struct State {
   uint64_t nextClient = 1, nextTunnel = 1;
   int portCursor = 0;
   size_t visitors = 0;  // open visitor connections, all fronts
+  std::shared_ptr<CloudAPI> cloud;  // the fake control plane, when --cloud is on
 };
 
 // The conversation with one client after its hello (hello checks, registrations); returns

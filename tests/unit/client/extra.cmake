@@ -1,2 +1,3 @@
-# Session tests run against the local tunnel server's pieces on loopback.
-set(UNIT_EXTRA_LIBS zentu_devserver_core)
+# Session tests run against the local tunnel server's pieces on loopback; the cloud client's
+# tests against the dev server's fake control plane.
+set(UNIT_EXTRA_LIBS zentu_devserver_core zentu_devserver)

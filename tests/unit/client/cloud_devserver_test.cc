@@ -1,0 +1,234 @@
+// The cloud API client against the dev server's fake control plane: the device sign-in and
+// its outcomes, refresh-token rotation with reuse refused, revocation, the account, the node
+// list and tickets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <thread>
+
+#include "build_config.h"
+#include "client/cloud.h"
+#include "client/cloud_session.h"
+#include "server.h"
+
+namespace zentu::client {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The dev server with its control plane on, run on a thread of its own.
+struct FakeCloud {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::shared_ptr<devserver::Server> srv;
+  std::thread thread;
+
+  explicit FakeCloud(devserver::CloudOptions cloud = {}) {
+    devserver::Options o;
+    o.ControlAddr = o.HTTPAddr = o.CloudAddr = "127.0.0.1:0";
+    o.TLSAddr = o.AdminAddr = "off";
+    o.StateDir = ::testing::TempDir() + "fake_cloud_state";
+    o.Tokens = {"test-token"};
+    o.Cloud = std::move(cloud);
+    auto started = devserver::Server::Start(io.get_executor(), o);
+    if (!started) throw std::runtime_error(started.error().text());
+    srv = *started;
+    thread = std::thread([this] { io.run(); });
+  }
+  ~FakeCloud() {
+    boost::asio::post(io, [this] { srv->Stop(); });
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  std::string api() const { return "http://" + srv->Addr().Cloud; }
+};
+
+net::Context ctx10() { return net::Context::WithTimeout(10s); }
+Status noWait(const net::Context&, std::chrono::milliseconds) { return {}; }
+
+Result<TokenSet> signIn(const Cloud& c) {
+  auto start = c.DeviceCode(ctx10(), "box");
+  if (!start) return start.error();
+  return c.PollToken(ctx10(), *start, "1.0.0", noWait);
+}
+
+TEST(FakeCloud, SignInRotateRevoke) {
+  FakeCloud fc;
+  Cloud c = NewCloud(fc.api());
+  auto start = c.DeviceCode(ctx10(), "box");
+  ASSERT_TRUE(start) << start.error().text();
+  EXPECT_EQ(start->VerificationURI, fc.api() + "/device");
+  EXPECT_EQ(start->VerificationURIComplete, fc.api() + "/device?code=" + start->UserCode);
+  EXPECT_EQ(start->Interval, 1);
+
+  auto tok = c.PollToken(ctx10(), *start, "1.0.0", noWait);
+  ASSERT_TRUE(tok) << tok.error().text();
+  EXPECT_EQ(tok->User.Email, "dev@zentu.localhost");
+
+  auto me = c.GetMe(ctx10(), tok->AccessToken);
+  ASSERT_TRUE(me) << me.error().text();
+  EXPECT_EQ(me->Plan, "free");
+
+  auto nodes = c.Nodes(ctx10(), tok->AccessToken);
+  ASSERT_TRUE(nodes) << nodes.error().text();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ((*nodes)[0].ControlAddr, fc.srv->Addr().Control);
+
+  auto ticket = c.Ticket(ctx10(), tok->AccessToken, "dev");
+  ASSERT_TRUE(ticket) << ticket.error().text();
+  EXPECT_THAT(ticket->Ticket, StartsWith("tk_"));
+  EXPECT_EQ(ticket->Node.ControlAddr, fc.srv->Addr().Control);
+  auto noNode = c.Ticket(ctx10(), tok->AccessToken, "elsewhere");
+  ASSERT_FALSE(noNode);
+  EXPECT_EQ(asAPI(noNode.error())->Code, "no_node");
+
+  // Every refresh rotates; the old refresh token is refused from then on.
+  auto next = c.Refresh(ctx10(), tok->RefreshToken);
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_NE(next->RefreshToken, tok->RefreshToken);
+  auto reused = c.Refresh(ctx10(), tok->RefreshToken);
+  ASSERT_FALSE(reused);
+  EXPECT_EQ(asAPI(reused.error())->Code, "invalid_grant");
+
+  // Revoking ends the device: its access tokens and its refresh token stop working.
+  ASSERT_TRUE(c.Revoke(ctx10(), next->RefreshToken));
+  auto after = c.GetMe(ctx10(), next->AccessToken);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "unauthorized (HTTP 401)");
+  EXPECT_FALSE(c.Refresh(ctx10(), next->RefreshToken));
+
+  EXPECT_EQ(asAPI(c.GetMe(ctx10(), "").error())->Status, 401);
+}
+
+TEST(FakeCloud, SignInOutcomes) {
+  struct Case {
+    std::string outcome;
+    int slowDown;
+    std::string want;  // "" : signed in
+  };
+  const std::vector<Case> cases = {{"approve", 2, ""}, {"deny", 0, kDeviceDenied}, {"expire", 0, kDeviceCodeExpired}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.outcome);
+    devserver::CloudOptions o;
+    o.DeviceOutcome = tc.outcome;
+    o.SlowDown = tc.slowDown;
+    FakeCloud fc(o);
+    Cloud c = NewCloud(fc.api());
+    auto start = c.DeviceCode(ctx10(), "box");
+    ASSERT_TRUE(start);
+    std::vector<std::chrono::milliseconds> waits;
+    auto tok = c.PollToken(ctx10(), *start, "1.0.0", [&](const net::Context&, std::chrono::milliseconds d) -> Status {
+      waits.push_back(d);
+      return {};
+    });
+    if (tc.want.empty()) {
+      ASSERT_TRUE(tok) << tok.error().text();
+      EXPECT_EQ(waits.back(), 11s);  // 1 s asked for, plus 5 s per slow_down
+    } else {
+      ASSERT_FALSE(tok);
+      EXPECT_EQ(tok.error().text(), tc.want);
+    }
+  }
+}
+
+TEST(FakeCloud, TheVerificationPageDecides) {
+  devserver::CloudOptions o;
+  o.DeviceOutcome = "manual";
+  FakeCloud fc(o);
+  Cloud c = NewCloud(fc.api());
+  for (const std::string action : {"approve", "deny"}) {
+    auto start = c.DeviceCode(ctx10(), "box");
+    ASSERT_TRUE(start);
+    int polls = 0;
+    auto tok = c.PollToken(ctx10(), *start, "1.0.0", [&](const net::Context&, std::chrono::milliseconds) -> Status {
+      if (++polls == 3) {
+        net::Request req;
+        req.method = "POST";
+        req.url = fc.api() + "/device/" + action;
+        req.body = "user_code=" + start->UserCode;
+        auto page = net::Client().Do(ctx10(), req);
+        if (!page || page->status != 200) return Error("the page did not take the code");
+      }
+      return {};
+    });
+    if (action == "approve") ASSERT_TRUE(tok) << tok.error().text();
+    else EXPECT_EQ(tok.error().text(), kDeviceDenied);
+    EXPECT_EQ(polls, 3);
+  }
+  net::Request get;
+  get.url = fc.api() + "/device?code=<b>";
+  auto page = net::Client().Do(ctx10(), get);
+  ASSERT_TRUE(page);
+  EXPECT_THAT(page->body, HasSubstr("value=\"&lt;b&gt;\""));
+}
+
+TEST(FakeCloud, SessionRefreshesOnceAndPersistsEveryRotation) {
+  FakeCloud fc;
+  Cloud c = NewCloud(fc.api());
+  auto tok = signIn(c);
+  ASSERT_TRUE(tok) << tok.error().text();
+
+  std::string store = tok->RefreshToken;  // the token store both sessions read from
+  auto persist = [&](const std::string& rt) -> Status {
+    store = rt;
+    return {};
+  };
+  auto a = NewCloudSession(c, "cloud", store, persist);
+  auto b = NewCloudSession(c, "cloud", store, persist);
+  a->Reload = b->Reload = [&]() -> Result<std::string> { return store; };
+
+  auto first = a->Access(ctx10());
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_NE(store, tok->RefreshToken);
+  EXPECT_EQ(a->Email(), "dev@zentu.localhost");
+  EXPECT_EQ(*a->Access(ctx10()), *first);  // still fresh: no second refresh
+
+  // b still holds the token a rotated away; it picks up the stored one instead of failing.
+  const std::string afterA = store;
+  auto second = b->Access(ctx10());
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_NE(store, afterA);
+
+  // With nothing newer in the store, a refused refresh means the sign-in is over.
+  auto stale = NewCloudSession(c, "cloud", tok->RefreshToken, nullptr);
+  stale->Reload = nullptr;
+  auto refused = stale->Access(ctx10());
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(asFatal(refused.error()));
+  EXPECT_EQ(asFatal(refused.error())->Code, "login_required");
+  EXPECT_EQ(asFatal(refused.error())->Msg,
+            "phiên đăng nhập không còn hiệu lực — chạy `zentu login`: refresh token already used");
+}
+
+TEST(FakeCloud, SessionEdges) {
+  // An authtoken is the bearer token as it is, without asking the (here absent) API.
+  const std::string authtoken = std::string(build::kAuthtokenPrefix) + "abc";
+  auto s = NewCloudSession(NewCloud("http://127.0.0.1:1"), "cloud", authtoken, nullptr);
+  EXPECT_EQ(*s->Access(ctx10()), authtoken);
+
+  // A failing store does not lose the new tokens: the next call answers from memory.
+  FakeCloud fc;
+  Cloud c = NewCloud(fc.api());
+  auto tok = signIn(c);
+  ASSERT_TRUE(tok);
+  auto broken = NewCloudSession(c, "cloud", tok->RefreshToken, [](const std::string&) -> Status { return Error("disk full"); });
+  auto r = broken->Access(ctx10());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "không lưu được refresh token mới: disk full");
+  EXPECT_TRUE(broken->Access(ctx10()));
+
+  // Other failures (here: nothing listening) are returned as they are.
+  auto down = NewCloudSession(NewCloud("http://127.0.0.1:1"), "cloud", "rt_x", nullptr);
+  auto d = down->Access(ctx10());
+  ASSERT_FALSE(d);
+  EXPECT_FALSE(asFatal(d.error()));
+}
+
+}  // namespace
+}  // namespace zentu::client

@@ -1,0 +1,101 @@
+// The dev server's fake cloud control plane: device-code sign-in with a verification page,
+// rotating refresh tokens, revocation, the account, the node list (pointing at this server's
+// own tunnel listener) and one-time tickets that the tunnel listener accepts as hello tokens.
+// The client's login, account commands and cloud runs talk to it in the demo and the tests.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "admin_query.h"
+
+namespace zentu::devserver {
+
+struct CloudOptions {
+  int ApproveAfter = 1;          // polls answered "authorization_pending" before the outcome
+  std::string DeviceOutcome = "approve";  // approve, deny, expire, or manual (the page decides)
+  int SlowDown = 0;              // the first polls answered "slow_down"
+  int Interval = 1;              // polling interval asked of the client, seconds
+  int DeviceTTL = 600;           // lifetime of device codes, seconds
+  int AccessTTL = 3600;          // lifetime of access tokens, seconds
+  std::vector<std::string> Authtokens;  // bearer tokens accepted as they are
+};
+
+struct CloudRequest {
+  std::string method;
+  AdminTarget target;  // path and decoded query
+  std::string auth;    // the Authorization header
+  std::string host;    // the Host header, for the links of the verification page
+  std::string body;
+};
+
+struct CloudAnswer {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+};
+
+class CloudAPI {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CloudAPI(CloudOptions opt, std::string controlAddr);
+
+  CloudAnswer Handle(const CloudRequest& req);
+
+  // Takes a valid, unused ticket (each works once); false for anything else.
+  bool TakeTicket(const std::string& ticket);
+
+  // Tunnels open on the tunnel listener, shown as the node's load.
+  void SetTunnelCount(int64_t n) { tunnels_ = n; }
+
+ private:
+  struct Device {  // one sign-in of one machine; revocation ends all its tokens
+    std::string hostname;
+    bool revoked = false;
+  };
+  struct Pending {  // a device code waiting for approval
+    std::string deviceCode, userCode, hostname;
+    Clock::time_point expires;
+    int polls = 0;
+    std::string decided;  // "", "approve", "deny"
+  };
+  struct Access {
+    uint64_t device;
+    Clock::time_point expires;
+  };
+  struct Refresh {
+    uint64_t device;
+    bool used = false;
+  };
+
+  CloudAnswer deviceCode(const CloudRequest& req);
+  CloudAnswer deviceToken(const std::string& body);
+  CloudAnswer refresh(const std::string& body);
+  CloudAnswer revoke(const std::string& body);
+  CloudAnswer verificationPage(const AdminTarget& t);
+  CloudAnswer decide(const AdminTarget& t, const std::string& body, const std::string& outcome);
+  CloudAnswer ticket(const std::string& body);
+  // A new device's first token pair, or the next pair of an existing device.
+  CloudAnswer issue(uint64_t device);
+  // The device behind a bearer token; 0 when the token is not valid now.
+  uint64_t bearerDevice(const std::string& auth) const;
+  std::string random(const std::string& prefix, size_t bytes);
+
+  CloudOptions opt_;
+  std::string controlAddr_;
+  std::mt19937_64 rng_{std::random_device{}()};
+  std::map<uint64_t, Device> devices_;
+  std::map<std::string, Pending> pending_;  // by device code
+  std::map<std::string, Access> access_;
+  std::map<std::string, Refresh> refresh_;
+  std::map<std::string, Clock::time_point> tickets_;
+  uint64_t nextDevice_ = 1;
+  int64_t tunnels_ = 0;
+};
+
+}  // namespace zentu::devserver

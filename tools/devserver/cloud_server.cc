@@ -1,0 +1,68 @@
+#include "cloud_server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include "cloud_api.h"
+#include "state.h"
+
+namespace zentu::devserver {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr size_t kMaxCloudBody = 1 << 20;
+constexpr size_t kMaxCloudHeader = 16 * 1024;
+constexpr auto kCloudIdle = std::chrono::seconds(60);
+
+std::string field(const http::request<http::string_body>& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? "" : std::string(it->value());
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeCloud(std::shared_ptr<State> st, tcp::socket sock) {
+  beast::tcp_stream stream(std::move(sock));
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxCloudHeader);
+    parser.body_limit(kMaxCloudBody);
+    stream.expires_after(kCloudIdle);
+    auto [ec, n] = co_await http::async_read(stream, buf, parser, kTuple);
+    if (ec) co_return;
+    auto& req = parser.get();
+    CloudAnswer a;
+    if (!st->cloud) {
+      a = {503, "text/plain", "not ready\n"};
+    } else if (auto target = ParseAdminTarget(std::string_view(req.target().data(), req.target().size()))) {
+      int64_t tunnels = 0;
+      for (const auto& [id, c] : st->clients) tunnels += static_cast<int64_t>(c->Tunnels.size());
+      st->cloud->SetTunnelCount(tunnels);
+      a = st->cloud->Handle(CloudRequest{std::string(req.method_string()), std::move(*target),
+                                         field(req, http::field::authorization), field(req, http::field::host),
+                                         std::move(req.body())});
+    } else {
+      a = {400, "text/plain", "bad request target\n"};
+    }
+    http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
+    res.set(http::field::content_type, a.contentType);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(a.body);
+    res.prepare_payload();
+    auto [wec, m] = co_await http::async_write(stream, res, kTuple);
+    if (wec || !res.keep_alive()) break;
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+}  // namespace zentu::devserver
