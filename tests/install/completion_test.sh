@@ -3,7 +3,7 @@
 # names read from the configuration and project files; the zsh function loads in zsh.
 # Usage: completion_test.sh <directory with zentu.bash and _zentu>
 set -uo pipefail
-docs=$1
+docs=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0

@@ -24,6 +24,12 @@ std::string Roff(const std::string& text) {
   return out;
 }
 
+// A one-line summary as a sentence.
+std::string Sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text + ".";
+}
+
 std::string FlagItem(const DocFlag& f) {
   std::string s = ".TP\n.B " + Roff(DashName(f.name));
   if (f.type == FlagType::String) s += " \\fIvalue\\fR";
@@ -84,14 +90,14 @@ starts the setup wizard; otherwise it prints the usage.
   for (const DocCommand& c : m.commands) {
     s += ".TP\n.B zentu " + Roff(c.word);
     if (!c.args.empty()) s += " " + Roff(c.args);
-    s += "\n" + Roff(c.summary) + ".\n";
+    s += "\n" + Roff(Sentence(c.summary)) + "\n";
     if (!c.text.empty()) s += Roff(c.text) + "\n";
     if (!c.subs.empty()) {
       s += ".RS\n";
       for (const DocSub& sub : c.subs) {
         s += ".TP\n.B " + Roff(sub.word);
         if (!sub.args.empty()) s += " " + Roff(sub.args);
-        s += "\n" + Roff(sub.summary) + ".\n";
+        s += "\n" + Roff(Sentence(sub.summary)) + "\n";
       }
       s += ".RE\n";
     }
