@@ -17,5 +17,8 @@ bool IsTerminal(int fd);
 std::optional<std::string> ExecutablePath();
 // Raises the soft open-file limit to the hard limit; thousands of connections are normal.
 void RaiseOpenFileLimit();
+// Starts the desktop's handler for web links with `url` (an argument vector, never a shell)
+// and does not wait for it. False when it could not be started.
+bool OpenURLHandler(const std::string& url);
 
 }  // namespace zentu

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/platform.h"
+#include "cmd/zentu/account_cmds.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/remote_cmd.h"
 #include "cmd/zentu/tunnel_cmds.h"
@@ -20,6 +21,10 @@ const Handler* FindHandler(const std::string& word) {
       {"start", cmdStart},
       {"remote", cmdRemote},
       {"update", cmdUpdate},
+      {"login", cmdLogin},
+      {"logout", cmdLogout},
+      {"whoami", cmdWhoami},
+      {"nodes", cmdNodes},
   };
   auto it = handlers.find(word);
   return it == handlers.end() ? nullptr : &it->second;

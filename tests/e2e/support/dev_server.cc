@@ -44,6 +44,7 @@ void DevServer::Start() {
   admin = j.value("admin", "");
   fingerprint = j.value("fingerprint", "");
   domain = j.value("domain", "");
+  cloud = j.value("cloud", "");
 }
 
 void DevServer::Stop() {

@@ -19,6 +19,7 @@ class DevServer {
   ~DevServer();
 
   std::string control, http, admin, fingerprint, domain;
+  std::string cloud;  // the fake control plane, when started with --cloud
   int HTTPPort() const;
 
   // POST to an admin path such as "/kick?reason=bye"; the answer's body. Fails the test on

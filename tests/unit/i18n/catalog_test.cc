@@ -9,6 +9,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "client/nodes.h"
 #include "cmd/zentu/cli.h"
 #include "i18n/embedded_catalog.h"
 #include "key_scan.h"
@@ -20,9 +21,11 @@ namespace {
 const char* const kCatalogLangs[] = {"en", "de", "fr", "ja", "ko", "ru"};
 
 // Keys that do not appear as a literal first argument of T: the usage text, the flag help
-// texts of the command tables and the new-version notice (some composed with build settings).
+// texts of the command tables, the new-version notice (some composed with build settings) and
+// the node-selection texts that the nodes table and errors translate.
 std::vector<std::string> listedKeys() {
   std::vector<std::string> keys = {cli::usageKey(), update::NoticeKey(build::kInstallURL)};
+  for (const char* k : client::kTranslatedNodeTexts) keys.emplace_back(k);
   auto add = [&](const std::vector<cli::FlagDef>& flags) {
     for (const auto& f : flags)
       if (f.translate) keys.push_back(f.help);

@@ -1,0 +1,161 @@
+#include "cmd/zentu/account_cmds.h"
+
+#include <iostream>
+
+#include "base/env.h"
+#include "base/platform.h"
+#include "base/tab_writer.h"
+#include "build_config.h"
+#include "client/cloud.h"
+#include "client/cloud_session.h"
+#include "client/keystore.h"
+#include "cmd/zentu/cli.h"
+#include "cmd/zentu/interrupt.h"
+#include "cmd/zentu/tunnel_cmds.h"
+#include "i18n/i18n.h"
+
+namespace zentu::cli {
+namespace {
+
+using i18n::T;
+using namespace std::chrono_literals;
+
+constexpr auto kAccountTimeout = 15s;
+
+// The --api flag, else the remote's own base, else ZENTU_API, else the build's default.
+std::string apiBase(const std::string& flag, const client::Config& cfg, const std::string& name) {
+  if (!flag.empty()) return flag;
+  if (auto it = cfg.Remotes.find(name); it != cfg.Remotes.end() && !it->second.API.empty()) return it->second.API;
+  if (std::string env = Getenv("ZENTU_API"); !env.empty()) return env;
+  return build::kAPIBase;
+}
+
+client::Config load(const std::string& path) {
+  auto cfg = client::LoadConfig(path);
+  if (!cfg) die("%v", cfg.error());
+  return std::move(*cfg);
+}
+
+struct CloudRemote {
+  client::Config config;
+  client::Remote remote;
+  std::string token;
+};
+
+// The signed-in cloud remote `name` of the file at `path` and its stored secret.
+CloudRemote cloudRemote(const std::string& path, const std::string& name) {
+  CloudRemote out{load(path), {}, {}};
+  auto it = out.config.Remotes.find(name);
+  if (it == out.config.Remotes.end() || it->second.Type != "cloud") die(T("chưa đăng nhập remote cloud %q — chạy: zentu login"), name);
+  out.remote = it->second;
+  auto token = client::LoadToken(name);
+  if (!token) die("%v", token.error());
+  out.token = std::move(*token);
+  return out;
+}
+
+void openBrowser(const std::string& url) {
+  if (url.starts_with("https://") || url.starts_with("http://")) (void)OpenURLHandler(url);
+}
+
+}  // namespace
+
+void cmdLogin(const std::vector<std::string>& args) {
+  Invocation inv = parseCommand(*FindCommand("login"), args);
+  const FlagValues& f = inv.values;
+  const std::string cfgPath = f.str("config"), name = f.str("name");
+  client::Config cfg = load(cfgPath);
+  const std::string api = apiBase(f.str("api"), cfg, name);
+  const std::string host = Hostname();
+
+  std::vector<std::string> flagPins = splitCSV(f.str("api-pin"));
+  std::vector<std::string> pins = flagPins;
+  if (pins.empty())
+    if (auto it = cfg.Remotes.find(name); it != cfg.Remotes.end()) pins = it->second.APIPins;
+  client::Cloud cloud = client::NewCloudPinned(api, pins);
+
+  InterruptCancel interrupt;
+  const net::Context ctx{std::nullopt, &interrupt.signal()};
+  auto start = cloud.DeviceCode(ctx, host);
+  if (!start) die(T("không kết nối được %s: %v"), api, start.error());
+
+  std::cout << "\n" << T("  Để xác thực, mở liên kết sau trên trình duyệt:") << "\n\n";
+  std::cout << Sprintf("    %s\n\n", start->VerificationURIComplete);
+  std::cout << T("  Mã xác nhận: %s   (hết hạn sau %d phút)\n", start->UserCode, start->ExpiresIn / 60);
+  std::cout << T("  Hoặc mở %s và nhập mã trên.\n\n", start->VerificationURI);
+  if (!f.on("no-browser")) openBrowser(start->VerificationURIComplete);
+  std::cout << T("  Đang chờ bạn duyệt trên trình duyệt... (Ctrl+C để hủy)") << "\n" << std::flush;
+
+  auto tok = cloud.PollToken(ctx, *start, build::kVersion);
+  if (!tok) die("%v", tok.error());
+  if (auto st = client::SaveToken(name, tok->RefreshToken); !st) die("%v", st.error());
+
+  client::Remote& r = cfg.Remotes[name];
+  r.Type = "cloud";
+  r.API = api;
+  if (!flagPins.empty()) r.APIPins = flagPins;
+  if (!f.str("edge-fingerprint").empty()) r.Fingerprint = f.str("edge-fingerprint");
+  if (f.on("insecure")) r.Insecure = true;
+  if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
+  if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
+
+  std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", tok->User.Email, tok->User.Plan, host);
+  std::cout << T("  Mở tunnel:  zentu http 3000") << "\n";
+}
+
+void cmdLogout(const std::vector<std::string>& args) {
+  Invocation inv = parseCommand(*FindCommand("logout"), args);
+  const std::string cfgPath = inv.values.str("config"), name = inv.values.str("name");
+  CloudRemote cr = cloudRemote(cfgPath, name);
+  auto revoked = client::NewCloudFor(cr.remote).Revoke(net::Context::WithTimeout(kAccountTimeout), cr.token);
+  if (!revoked) std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << revoked.error().text() << "\n";
+  (void)client::DeleteToken(name);
+  cr.config.Remotes.erase(name);
+  if (cr.config.DefaultRemote == name) cr.config.DefaultRemote.clear();
+  if (auto st = cr.config.Save(cfgPath); !st) die("%v", st.error());
+  std::cout << T("Đã đăng xuất và thu hồi thiết bị này.") << "\n";
+}
+
+void cmdWhoami(const std::vector<std::string>& args) {
+  Invocation inv = parseCommand(*FindCommand("whoami"), args);
+  const std::string name = inv.values.str("name");
+  CloudRemote cr = cloudRemote(inv.values.str("config"), name);
+  const net::Context ctx = net::Context::WithTimeout(kAccountTimeout);
+  auto session = client::NewCloudSession(client::NewCloudFor(cr.remote), name, cr.token,
+                                         [name](const std::string& rt) { return client::SaveToken(name, rt); });
+  auto access = session->Access(ctx);
+  if (!access) die("%v", access.error());
+  auto me = session->cloud.GetMe(ctx, *access);
+  if (!me) die("%v", me.error());
+  std::cout << T("%s (id %d) · gói %s · API %s\n", me->Email, me->ID, me->Plan, cr.remote.API);
+}
+
+void cmdNodes(const std::vector<std::string>& args) {
+  Invocation inv = parseCommand(*FindCommand("nodes"), args);
+  const std::string name = inv.values.str("name");
+  CloudRemote cr = cloudRemote(inv.values.str("config"), name);
+  const net::Context ctx = net::Context::WithTimeout(30s);
+  auto session = client::NewCloudSession(client::NewCloudFor(cr.remote), name, cr.token,
+                                         [name](const std::string& rt) { return client::SaveToken(name, rt); });
+  auto ranked = session->NodeSelector("", inv.values.str("region"), nullptr).Rank(ctx, true);
+  if (!ranked) die("%v", ranked.error());
+  if (ranked->empty()) {
+    std::cout << T("Hiện chưa có node nào khả dụng.") << "\n";
+    return;
+  }
+  TabWriter tw(TabOptions{0, 4, 2, ' '});
+  tw.Write(T("\tNODE\tVÙNG\tPING\tTẢI\tTUNNEL\tĐIỂM\tGHI CHÚ") + "\n");
+  bool marked = false;
+  for (const auto& s : *ranked) {
+    const bool mark = !marked && s.Excluded.empty();
+    marked |= mark;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.Rtt).count();
+    tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", s.Node.Code, s.Node.Region,
+                     s.Rtt.count() > 0 ? Sprintf("%d ms", ms) : std::string("-"), 100 * s.Node.Load, s.Node.Tunnels,
+                     s.Node.Capacity, s.Excluded.empty() ? Sprintf("%.0f", s.Score) : std::string("-"),
+                     mark ? T("sẽ được chọn") : i18n::TErr(s.Excluded)));
+  }
+  std::cout << tw.Flush();
+}
+
+}  // namespace zentu::cli

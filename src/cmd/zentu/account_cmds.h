@@ -1,0 +1,15 @@
+// The account commands of a cloud remote: login (device sign-in in the browser), logout,
+// whoami and nodes. Registered in handlers.cc.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zentu::cli {
+
+void cmdLogin(const std::vector<std::string>& args);
+void cmdLogout(const std::vector<std::string>& args);
+void cmdWhoami(const std::vector<std::string>& args);
+void cmdNodes(const std::vector<std::string>& args);
+
+}  // namespace zentu::cli

@@ -1,0 +1,134 @@
+// The account commands against the dev server's fake control plane: device sign-in and what
+// it stores, its refusals and interruption (nothing stored), whoami with refresh-token
+// rotation, the nodes table, and logout with the API reachable or not.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/child.h"
+#include "support/dev_server.h"
+#include "support/process.h"
+
+namespace zentu::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Account : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  std::unique_ptr<DevServer> cloudServer(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--cloud", "127.0.0.1:0"});
+    return std::make_unique<DevServer>(dir, "cloud", extra);
+  }
+  ProcessOptions opts() const {
+    ProcessOptions o;
+    o.env = ZentuEnv(dir);
+    o.env["ZENTU_TOKEN"] = std::nullopt;  // it would stand in for every stored token
+    o.cwd = dir.path();
+    return o;
+  }
+  ProcessResult Run(const std::vector<std::string>& args) const { return RunProcess(ZENTU_BIN, args, opts()); }
+  std::string config() const { return ReadText(dir.file("cfg/config.yml")); }
+  std::string storedToken() const {
+    std::string creds = ReadText(dir.file("cfg/credentials.json"));
+    auto at = creds.find("rt_");
+    return at == std::string::npos ? "" : creds.substr(at, creds.find('"', at) - at);
+  }
+  // A refresh with `token` straight at the control plane: the HTTP status.
+  static std::string refreshStatus(const DevServer& s, const std::string& token) {
+    return Curl({"-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", "-d", R"({"refresh_token":")" + token + "\"}",
+                 "http://" + s.cloud + "/api/v1/token/refresh"})
+        .out;
+  }
+};
+
+TEST_F(Account, LoginWhoamiLogout) {
+  auto srv = cloudServer();
+  const std::string api = "http://" + srv->cloud;
+  auto login = Run({"login", "--api", api, "--no-browser"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_THAT(login.out, HasSubstr("  To authenticate, open the following link in a browser:\n\n    " + api + "/device?code="));
+  EXPECT_THAT(login.out, HasSubstr("(expires in 10 minutes)\n  Or open " + api + "/device and enter the code above."));
+  EXPECT_THAT(login.out, HasSubstr("✔ Signed in: dev@zentu.localhost (free plan) · device"));
+  EXPECT_THAT(config(), HasSubstr("default_remote: cloud"));
+  EXPECT_THAT(config(), HasSubstr("type: cloud"));
+  EXPECT_THAT(config(), HasSubstr("api: " + api));
+  const std::string first = storedToken();
+  ASSERT_FALSE(first.empty());
+
+  auto who = Run({"whoami"});
+  ASSERT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(who.out, "dev@zentu.localhost (id 1) · plan free · API " + api + "\n");
+  const std::string rotated = storedToken();
+  EXPECT_NE(rotated, first);
+  EXPECT_EQ(refreshStatus(*srv, first), "400");  // the old token was used up by the rotation
+
+  auto nodes = Run({"nodes"});
+  ASSERT_EQ(nodes.status, 0) << nodes.err;
+  EXPECT_THAT(nodes.out, ::testing::StartsWith("   NODE  REGION  PING  LOAD  TUNNEL  SCORE  NOTES\n★  dev"));
+  EXPECT_THAT(nodes.out, HasSubstr("★  dev   local   "));
+  EXPECT_THAT(nodes.out, HasSubstr("0%    0/1000  "));
+  EXPECT_THAT(nodes.out, HasSubstr("will be selected\n"));
+
+  auto out = Run({"logout"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "Signed out and revoked this device.\n");
+  EXPECT_EQ(out.err, "");
+  EXPECT_THAT(config(), Not(HasSubstr("cloud")));
+  EXPECT_EQ(storedToken(), "");
+  EXPECT_EQ(refreshStatus(*srv, rotated), "400");  // revoked on the server
+
+  auto again = Run({"whoami"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: not signed in to cloud remote \"cloud\" — run: zentu login\n");
+}
+
+TEST_F(Account, RefusedSignInsStoreNothing) {
+  struct Case {
+    std::string outcome, want;
+  };
+  for (const auto& c : std::vector<Case>{{"deny", "bạn (hoặc người dùng) đã từ chối yêu cầu đăng nhập"},
+                                         {"expire", "mã đã hết hạn, hãy chạy lại `zentu login`"}}) {
+    SCOPED_TRACE(c.outcome);
+    auto srv = cloudServer({"--cloud-outcome", c.outcome});
+    auto r = Run({"login", "--api", "http://" + srv->cloud, "--no-browser"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: " + c.want + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/config.yml")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/credentials.json")));
+  }
+  auto r = Run({"login", "--api", "http://127.0.0.1:1", "--no-browser"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("error: could not connect to http://127.0.0.1:1: Post \"http://127.0.0.1:1/api/v1/device/code\""));
+}
+
+TEST_F(Account, InterruptWhileWaitingStoresNothing) {
+  auto srv = cloudServer({"--cloud-outcome", "manual"});
+  Child z(ZENTU_BIN, {"login", "--api", "http://" + srv->cloud, "--no-browser"}, opts(), dir.path(), "login");
+  ASSERT_TRUE(z.WaitOut("Waiting for you to approve")) << z.Err();
+  z.Signal(SIGINT);
+  EXPECT_EQ(z.Wait(), 1);
+  EXPECT_EQ(z.Err(), "error: context canceled\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/config.yml")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/credentials.json")));
+}
+
+TEST_F(Account, LogoutWithTheAPIGoneStillSignsOut) {
+  auto srv = cloudServer();
+  ASSERT_EQ(Run({"login", "--api", "http://" + srv->cloud, "--no-browser"}).status, 0);
+  srv.reset();
+  auto out = Run({"logout"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_THAT(out.err, HasSubstr("warning: could not revoke the session on the server: Post \""));
+  EXPECT_EQ(out.out, "Signed out and revoked this device.\n");
+  EXPECT_EQ(storedToken(), "");
+  EXPECT_THAT(config(), Not(HasSubstr("cloud")));
+}
+
+}  // namespace
+}  // namespace zentu::testing
