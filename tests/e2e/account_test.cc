@@ -50,8 +50,10 @@ class Account : public ::testing::Test {
 TEST_F(Account, LoginWhoamiLogout) {
   auto srv = cloudServer();
   const std::string api = "http://" + srv->cloud;
-  auto login = Run({"login", "--api", api, "--no-browser"});
+  auto login = Run({"login", "--api", api, "--no-browser", "--qr"});
   ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_THAT(login.out, HasSubstr("enter the code above.\n\n     ▄▄▄▄▄▄▄"));  // the QR code, before the wait
+  EXPECT_LT(login.out.find("▄▄▄▄▄▄▄"), login.out.find("Waiting for you"));
   EXPECT_THAT(login.out, HasSubstr("  To authenticate, open the following link in a browser:\n\n    " + api + "/device?code="));
   EXPECT_THAT(login.out, HasSubstr("(expires in 10 minutes)\n  Or open " + api + "/device and enter the code above."));
   EXPECT_THAT(login.out, HasSubstr("✔ Signed in: dev@zentu.localhost (free plan) · device"));
@@ -116,6 +118,31 @@ TEST_F(Account, InterruptWhileWaitingStoresNothing) {
   EXPECT_EQ(z.Err(), "error: context canceled\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/config.yml")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/credentials.json")));
+}
+
+TEST_F(Account, Authtoken) {
+  auto srv = cloudServer({"--token", ZENTU_AUTHTOKEN_PREFIX "e2e"});
+  const std::string api = "http://" + srv->cloud;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> refused = {
+      {{"authtoken", "plain-token", "--api", api}, "error: usage: zentu authtoken <" ZENTU_AUTHTOKEN_PREFIX "...>  (or set ZENTU_AUTHTOKEN)\n"},
+      {{"authtoken", ZENTU_AUTHTOKEN_PREFIX "wrong", "--api", api}, "error: invalid authtoken: unauthorized (HTTP 401)\n"},
+  };
+  for (const auto& c : refused) {
+    auto r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/config.yml")));
+  }
+  auto ok = Run({"authtoken", ZENTU_AUTHTOKEN_PREFIX "e2e", "--api", api});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "✔ Authtoken saved for dev@zentu.localhost (free plan). Open a tunnel: zentu http 3000\n");
+  EXPECT_THAT(config(), HasSubstr("default_remote: cloud"));
+  auto who = Run({"whoami"});  // the authtoken is the bearer token as it is
+  EXPECT_EQ(who.out, "dev@zentu.localhost (id 1) · plan free · API " + api + "\n");
 }
 
 TEST_F(Account, LogoutWithTheAPIGoneStillSignsOut) {

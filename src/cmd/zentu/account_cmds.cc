@@ -11,6 +11,7 @@
 #include "client/keystore.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/interrupt.h"
+#include "cmd/zentu/qr.h"
 #include "cmd/zentu/tunnel_cmds.h"
 #include "i18n/i18n.h"
 
@@ -83,6 +84,7 @@ void cmdLogin(const std::vector<std::string>& args) {
   std::cout << Sprintf("    %s\n\n", start->VerificationURIComplete);
   std::cout << T("  Mã xác nhận: %s   (hết hạn sau %d phút)\n", start->UserCode, start->ExpiresIn / 60);
   std::cout << T("  Hoặc mở %s và nhập mã trên.\n\n", start->VerificationURI);
+  if (f.on("qr")) std::cout << QRText(start->VerificationURIComplete);
   if (!f.on("no-browser")) openBrowser(start->VerificationURIComplete);
   std::cout << T("  Đang chờ bạn duyệt trên trình duyệt... (Ctrl+C để hủy)") << "\n" << std::flush;
 
@@ -101,6 +103,29 @@ void cmdLogin(const std::vector<std::string>& args) {
 
   std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", tok->User.Email, tok->User.Plan, host);
   std::cout << T("  Mở tunnel:  zentu http 3000") << "\n";
+}
+
+std::string authtokenUsageKey() {
+  return std::string("dùng: zentu authtoken <") + build::kAuthtokenPrefix + "...>  (hoặc đặt ZENTU_AUTHTOKEN)";
+}
+
+void cmdAuthtoken(const std::vector<std::string>& args) {
+  Invocation inv = parseCommand(*FindCommand("authtoken"), args);
+  const std::string cfgPath = inv.values.str("config"), name = inv.values.str("name");
+  std::string token = inv.positionals.size() == 1 ? inv.positionals[0] : Getenv("ZENTU_AUTHTOKEN");
+  if (!token.starts_with(build::kAuthtokenPrefix)) dieText(T(authtokenUsageKey()));
+  client::Config cfg = load(cfgPath);
+  const std::string api = apiBase(inv.values.str("api"), cfg, name);
+  // Checked without the remote's pins: the token comes from the web site, not from a login.
+  auto me = client::NewCloud(api).GetMe(net::Context::WithTimeout(kAccountTimeout), token);
+  if (!me) die(T("authtoken không hợp lệ: %v"), me.error());
+  if (auto st = client::SaveToken(name, token); !st) die("%v", st.error());
+  client::Remote& r = cfg.Remotes[name];
+  r.Type = "cloud";
+  r.API = api;
+  if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
+  if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
+  std::cout << T("✔ Đã lưu authtoken cho %s (gói %s). Mở tunnel: zentu http 3000\n", me->Email, me->Plan);
 }
 
 void cmdLogout(const std::vector<std::string>& args) {

@@ -1,5 +1,5 @@
-// The account commands of a cloud remote: login (device sign-in in the browser), logout,
-// whoami and nodes. Registered in handlers.cc.
+// The account commands of a cloud remote: login (device sign-in in the browser), authtoken,
+// logout, whoami and nodes. Registered in handlers.cc.
 #pragma once
 
 #include <string>
@@ -8,6 +8,9 @@
 namespace zentu::cli {
 
 void cmdLogin(const std::vector<std::string>& args);
+void cmdAuthtoken(const std::vector<std::string>& args);
+// The usage line of authtoken; it names the build's authtoken prefix.
+std::string authtokenUsageKey();
 void cmdLogout(const std::vector<std::string>& args);
 void cmdWhoami(const std::vector<std::string>& args);
 void cmdNodes(const std::vector<std::string>& args);

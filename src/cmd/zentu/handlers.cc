@@ -22,6 +22,7 @@ const Handler* FindHandler(const std::string& word) {
       {"remote", cmdRemote},
       {"update", cmdUpdate},
       {"login", cmdLogin},
+      {"authtoken", cmdAuthtoken},
       {"logout", cmdLogout},
       {"whoami", cmdWhoami},
       {"nodes", cmdNodes},

@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "client/nodes.h"
+#include "cmd/zentu/account_cmds.h"
 #include "cmd/zentu/cli.h"
 #include "i18n/embedded_catalog.h"
 #include "key_scan.h"
@@ -26,6 +27,7 @@ const char* const kCatalogLangs[] = {"en", "de", "fr", "ja", "ko", "ru"};
 std::vector<std::string> listedKeys() {
   std::vector<std::string> keys = {cli::usageKey(), update::NoticeKey(build::kInstallURL)};
   for (const char* k : client::kTranslatedNodeTexts) keys.emplace_back(k);
+  keys.push_back(cli::authtokenUsageKey());
   auto add = [&](const std::vector<cli::FlagDef>& flags) {
     for (const auto& f : flags)
       if (f.translate) keys.push_back(f.help);
