@@ -145,6 +145,24 @@ TEST_F(Account, Authtoken) {
   EXPECT_EQ(who.out, "dev@zentu.localhost (id 1) · plan free · API " + api + "\n");
 }
 
+TEST_F(Account, PinPrintsTheChainsPins) {
+  auto srv = cloudServer();
+  // The tunnel listener's self-signed certificate is a chain of one.
+  for (const std::string& arg : {srv->control, "https://" + srv->control + "/"}) {
+    auto r = Run({"pin", arg});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("SPKI pin of the certificate chain \\(leaf → CA\\)\\. Pin the leaf \\+ a backup "
+                                                "pin \\(intermediate CA or spare key\\):\n"
+                                                "  sha256/[A-Za-z0-9+/]{43}=  # CN=[^\n]+\n"
+                                                "\nApply:  zentu login --api-pin sha256/AAA\\.\\.\\.,sha256/BBB\\.\\.\\.\n"));
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{{"pin"}, {"pin", "a:1", "b:2"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: usage: zentu pin <host[:port]>\n");
+  }
+}
+
 TEST_F(Account, LogoutWithTheAPIGoneStillSignsOut) {
   auto srv = cloudServer();
   ASSERT_EQ(Run({"login", "--api", "http://" + srv->cloud, "--no-browser"}).status, 0);

@@ -69,9 +69,9 @@ TEST_F(Cli, FlagErrorsAndHelpForEveryFlagSet) {
 }
 
 TEST_F(Cli, CommandsNotInThisBuildSaySo) {
-  auto r = Run({"pin", "example.test"});
+  auto r = Run({"status"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: command \"pin\" is not available in this build yet\n");
+  EXPECT_EQ(r.err, "error: command \"status\" is not available in this build yet\n");
 }
 
 TEST_F(Cli, Languages) {
@@ -93,7 +93,7 @@ TEST_F(Cli, Languages) {
   EXPECT_EQ(Run({"lang", "bogus"}).status, 2);
 
   // The saved language reaches every message, the error prefix included.
-  auto err = Run({"pin", "x"}, {{"ZENTU_LANG", "vi"}});
+  auto err = Run({"pin"}, {{"ZENTU_LANG", "vi"}});
   EXPECT_EQ(err.err.rfind("lỗi: ", 0), 0u) << err.err;
 }
 

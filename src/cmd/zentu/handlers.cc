@@ -6,6 +6,7 @@
 #include "base/platform.h"
 #include "cmd/zentu/account_cmds.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/pin_cmd.h"
 #include "cmd/zentu/remote_cmd.h"
 #include "cmd/zentu/tunnel_cmds.h"
 #include "cmd/zentu/update_cmd.h"
@@ -26,6 +27,7 @@ const Handler* FindHandler(const std::string& word) {
       {"logout", cmdLogout},
       {"whoami", cmdWhoami},
       {"nodes", cmdNodes},
+      {"pin", cmdPin},
   };
   auto it = handlers.find(word);
   return it == handlers.end() ? nullptr : &it->second;

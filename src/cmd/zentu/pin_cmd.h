@@ -1,0 +1,12 @@
+// `zentu pin <host[:port]>`: prints the SPKI pins of a server's certificate chain for
+// `login --api-pin`. Registered in handlers.cc.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zentu::cli {
+
+void cmdPin(const std::vector<std::string>& args);
+
+}  // namespace zentu::cli
