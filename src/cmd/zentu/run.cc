@@ -85,6 +85,22 @@ class WaitGroup {
   int n_ = 0;
 };
 
+// The run is over but the process is not: a signal sent right after the first one (a second
+// Ctrl+C) must neither cancel again nor kill it while it finishes. Dropping the signal set
+// would bring back the default action, so the signals are ignored from here on; they are
+// blocked on this thread meanwhile so that none slips through in between.
+void ignoreLateSignals(std::optional<asio::signal_set>& signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signals.reset();
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 void run(client::Config config, const Common& common, std::vector<client::TunnelSpec> tunnels) {
@@ -137,9 +153,9 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   CancelSignal displayStop;
   asio::io_context ioc;
   auto work = asio::make_work_guard(ioc);
-  asio::signal_set signals(ioc, SIGINT, SIGTERM);
+  std::optional<asio::signal_set> signals(std::in_place, ioc, SIGINT, SIGTERM);
   std::function<void()> awaitSignal = [&] {
-    signals.async_wait([&](const boost::system::error_code& ec, int) {
+    signals->async_wait([&](const boost::system::error_code& ec, int) {
       if (ec) return;
       cancel.Cancel();
       displayStop.Cancel();
@@ -229,9 +245,10 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   // Shutdown: cancel, then wait for every engine.
   cancel.Cancel();
   engines.Wait();
-  asio::post(ioc, [&] { signals.cancel(); });
+  asio::post(ioc, [&] { signals->cancel(); });
   work.reset();
   io.join();
+  ignoreLateSignals(signals);
   if (watcher.joinable()) watcher.join();
 
   std::optional<Error> err;
