@@ -79,8 +79,42 @@ if command -v zsh >/dev/null; then
     echo "FAIL: zsh could not load _zentu:"; cat "$tmp/zsh.out"
     failures=$((failures + 1))
   fi
-  names=$(ZENTU_CONFIG_DIR="$tmp/cfg" zsh -f -c 'source "$1" 2>/dev/null; _zentu_names "$(_zentu_default_config)" remotes | tr "\n" " "' _ "$docs/_zentu" </dev/null)
+  names=$(ZENTU_CONFIG_DIR="$tmp/cfg" zsh -f -c 'source "$1" 2>/dev/null; _zentu_names "$(_zentu_default_config)" remotes | tr "\\n" " "' _ "$docs/_zentu" </dev/null)
   [[ $names == "home lab-2 " ]] || { echo "FAIL: zsh remote names [$names]"; failures=$((failures + 1)); }
+
+  # Real completion in an interactive zsh inside a private tmux server: type, press Tab, read
+  # the screen until the expected text shows.
+  if command -v tmux >/dev/null; then
+    mkdir -p "$tmp/zdot/fn"
+    cp "$docs/_zentu" "$tmp/zdot/fn/"
+    cat >"$tmp/zdot/.zshrc" <<ZRC
+fpath=($tmp/zdot/fn \$fpath)
+autoload -Uz compinit && compinit -u -d $tmp/zdot/zcompdump
+zentu() { :; }
+PS1='%% '
+ZRC
+    sock="zentu-completion-$$"
+    tmux -L "$sock" -f /dev/null new-session -d -s z -x 160 -y 30 \
+      "cd $tmp/other && env -i HOME=$tmp TERM=xterm ZDOTDIR=$tmp/zdot ZENTU_CONFIG_DIR=$tmp/cfg zsh -i"
+    trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$tmp"' EXIT
+    zsh_case() {  # zsh_case <typed line> <text expected on the screen>
+      tmux -L "$sock" send-keys -t z C-u C-l  # an empty screen, so nothing earlier can match
+      sleep 0.2
+      tmux -L "$sock" send-keys -t z "$1" Tab
+      for _ in $(seq 50); do
+        tmux -L "$sock" capture-pane -p -t z | grep -qF -- "$2" && return
+        sleep 0.1
+      done
+      echo "FAIL: zsh [$1<Tab>] did not show [$2]:"; tmux -L "$sock" capture-pane -p -t z | sed '/^$/d'
+      failures=$((failures + 1))
+    }
+    zsh_case "zentu remo" "% zentu remote"
+    zsh_case "zentu remote remove " "home   lab-2"
+    zsh_case "zentu http --subd" "--subdomain  -- desired subdomain (http)"
+    zsh_case "zentu http --ui=" "json   none   plain  tui"
+    zsh_case "zentu lang set " "de  en  fr  ja  ko  ru  vi"
+    zsh_case "zentu start " "ssh  web"
+  fi
 else
   echo "zsh is not installed; its completion was not checked"
 fi
