@@ -93,19 +93,19 @@ autoload -Uz compinit && compinit -u -d $tmp/zdot/zcompdump
 zentu() { :; }
 PS1='%% '
 ZRC
-    sock="zentu-completion-$$"
-    tmux -L "$sock" -f /dev/null new-session -d -s z -x 160 -y 30 \
+    sock="$tmp/tmux.sock"
+    tmux -S "$sock" -f /dev/null new-session -d -s z -x 160 -y 30 \
       "cd $tmp/other && env -i HOME=$tmp TERM=xterm ZDOTDIR=$tmp/zdot ZENTU_CONFIG_DIR=$tmp/cfg zsh -i"
-    trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$tmp"' EXIT
+    trap 'tmux -S "$sock" kill-server 2>/dev/null; rm -rf "$tmp"' EXIT
     zsh_case() {  # zsh_case <typed line> <text expected on the screen>
-      tmux -L "$sock" send-keys -t z C-u C-l  # an empty screen, so nothing earlier can match
+      tmux -S "$sock" send-keys -t z C-u C-l  # an empty screen, so nothing earlier can match
       sleep 0.2
-      tmux -L "$sock" send-keys -t z "$1" Tab
+      tmux -S "$sock" send-keys -t z "$1" Tab
       for _ in $(seq 50); do
-        tmux -L "$sock" capture-pane -p -t z | grep -qF -- "$2" && return
+        tmux -S "$sock" capture-pane -p -t z | grep -qF -- "$2" && return
         sleep 0.1
       done
-      echo "FAIL: zsh [$1<Tab>] did not show [$2]:"; tmux -L "$sock" capture-pane -p -t z | sed '/^$/d'
+      echo "FAIL: zsh [$1<Tab>] did not show [$2]:"; tmux -S "$sock" capture-pane -p -t z | sed '/^$/d'
       failures=$((failures + 1))
     }
     zsh_case "zentu remo" "% zentu remote"
