@@ -19,7 +19,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zentu)
 set(CPACK_PACKAGE_VERSION ${ZENTU_VERSION})
 set(CPACK_PACKAGE_CONTACT "zentu developers <dev@zentu.dev>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "put a local service on the internet through a tunnel server")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL zentu devserver)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -29,11 +28,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_ZENTU_PACKAGE_NAME zentu)
 set(CPACK_DEBIAN_ZENTU_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_ZENTU_PACKAGE_SUGGESTS "xdg-utils")
-set(CPACK_COMPONENT_ZENTU_DESCRIPTION
+# No shared summary: CPack would put it above each description; the first lines here are the
+# per-package summaries.
+set(CPACK_DEBIAN_ZENTU_DESCRIPTION
     "put a local service on the internet through a tunnel server\n Command-line tunnel client with shell completions and a manual page.")
 set(CPACK_DEBIAN_DEVSERVER_PACKAGE_NAME zentu-devserver)
 set(CPACK_DEBIAN_DEVSERVER_PACKAGE_SECTION devel)
-set(CPACK_COMPONENT_DEVSERVER_DESCRIPTION
+set(CPACK_DEBIAN_DEVSERVER_DESCRIPTION
     "local tunnel server for trying out and testing zentu\n Serves HTTP and TCP tunnels on this machine, with a demo app and test controls.")
 include(CPack)
 
