@@ -71,6 +71,7 @@ complete_case "$o" "ssh web" zentu start ""
 complete_case "$p" "api" zentu start ""
 complete_case "$p" "ssh web" zentu start -f "$tmp/cfg/config.yml" ""
 complete_case "$o" "de" zentu lang set d
+complete_case "$p" "ssh web" zentu profile push mine ""
 complete_case "$o" "" zentu http --global ""
 
 if command -v zsh >/dev/null; then

@@ -51,12 +51,12 @@ _zentu_config() {
   if [[ -n $c ]]; then printf '%s\n' "$c"; else _zentu_default_config; fi
 }
 
-# Where start finds tunnels: -f, else ./zentu.yml, else the configuration.
+# Where tunnels are declared: for start, -f, else ./zentu.yml; else the configuration.
 _zentu_tunnel_file() {
   local f
   f=$(_zentu_flag_value f)
   if [[ -n $f ]]; then printf '%s\n' "$f"
-  elif [[ -r zentu.yml ]]; then printf '%s\n' zentu.yml
+  elif [[ ${COMP_WORDS[1]} == start && -r zentu.yml ]]; then printf '%s\n' zentu.yml
   else _zentu_config; fi
 }
 

@@ -70,7 +70,7 @@ _zentu_remotes() {
   _wanted remotes expl remote compadd -a names
 }
 
-# Where start finds tunnels: -f, else ./zentu.yml, else the configuration.
+# Where tunnels are declared: for start, -f, else ./zentu.yml; else the configuration.
 _zentu_tunnels() {
   local i file=''
   for ((i = 2; i < $#words; i++)); do
@@ -80,7 +80,7 @@ _zentu_tunnels() {
     esac
   done
   if [[ -z $file ]]; then
-    if [[ -r zentu.yml ]]; then file=zentu.yml; else file=$(_zentu_config); fi
+    if [[ $words[1] == start && -r zentu.yml ]]; then file=zentu.yml; else file=$(_zentu_config); fi
   fi
   local -a names
   names=(${(f)"$(_zentu_names "$file" tunnels)"})
