@@ -163,6 +163,31 @@ TEST_F(Account, PinPrintsTheChainsPins) {
   }
 }
 
+TEST_F(Account, PinnedLoginOverHTTPS) {
+  auto srv = cloudServer({"--cloud-tls", "127.0.0.1:0"});
+  const std::string api = "https://" + srv->cloudTLS;
+  auto o = opts();
+  o.env["SSL_CERT_FILE"] = srv->cloudCert;
+  auto pin = RunProcess(ZENTU_BIN, {"pin", srv->cloudTLS}, o);
+  ASSERT_EQ(pin.status, 0) << pin.err;
+  const auto at = pin.out.find("sha256/");
+  const std::string good = pin.out.substr(at, 7 + 44);
+
+  // A wrong pin: no request reaches the server, so the device-code request fails first.
+  auto bad = RunProcess(ZENTU_BIN, {"login", "--api", api, "--no-browser", "--api-pin", "sha256/" + std::string(43, 'A') + "="}, o);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "error: could not connect to " + api + ": Post \"" + api + "/api/v1/device/code\": SPKI pin không khớp: chuỗi chứng chỉ của " +
+                         api + " không chứa khóa công khai đã ghim (có thể bị MITM hoặc chứng chỉ đã đổi khóa)\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/config.yml")));
+
+  // Two pins with a space and a trailing comma: both stored, and used by later commands.
+  auto ok = RunProcess(ZENTU_BIN, {"login", "--api", api, "--no-browser", "--api-pin", good + ", sha256/spare,"}, o);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_THAT(ok.out, HasSubstr("    " + api + "/device?code="));
+  EXPECT_THAT(config(), HasSubstr("api_pins:\n      - " + good + "\n      - sha256/spare\n"));
+  EXPECT_EQ(RunProcess(ZENTU_BIN, {"whoami"}, o).status, 0);
+}
+
 TEST_F(Account, LogoutWithTheAPIGoneStillSignsOut) {
   auto srv = cloudServer();
   ASSERT_EQ(Run({"login", "--api", "http://" + srv->cloud, "--no-browser"}).status, 0);

@@ -113,7 +113,7 @@ CloudAnswer CloudAPI::deviceCode(const CloudRequest& req) {
   pd.userCode = u.substr(0, 4) + "-" + u.substr(4);
   pd.hostname = member(req.body, "hostname");
   pd.expires = now + std::chrono::seconds(opt_.DeviceTTL);
-  std::string base = "http://" + req.host + "/device";
+  std::string base = req.scheme + "://" + req.host + "/device";
   pending_[pd.deviceCode] = pd;
   return json(200, {{"device_code", pd.deviceCode},
                     {"user_code", pd.userCode},

@@ -31,6 +31,7 @@ struct CloudRequest {
   std::string auth;    // the Authorization header
   std::string host;    // the Host header, for the links of the verification page
   std::string body;
+  std::string scheme = "http";
 };
 
 struct CloudAnswer {

@@ -5,6 +5,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "cloud_api.h"
 #include "state.h"
@@ -27,16 +28,16 @@ std::string field(const http::request<http::string_body>& req, http::field f) {
   return it == req.end() ? "" : std::string(it->value());
 }
 
-}  // namespace
-
-asio::awaitable<void> ServeCloud(std::shared_ptr<State> st, tcp::socket sock) {
-  beast::tcp_stream stream(std::move(sock));
+// Serves requests on one connection, plain or TLS, until it ends or idles out.
+template <class Stream>
+asio::awaitable<void> serveRequests(const std::shared_ptr<State>& st, Stream& stream) {
+  constexpr const char* kScheme = std::is_same_v<Stream, beast::tcp_stream> ? "http" : "https";
   beast::flat_buffer buf;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxCloudHeader);
     parser.body_limit(kMaxCloudBody);
-    stream.expires_after(kCloudIdle);
+    beast::get_lowest_layer(stream).expires_after(kCloudIdle);
     auto [ec, n] = co_await http::async_read(stream, buf, parser, kTuple);
     if (ec) co_return;
     auto& req = parser.get();
@@ -49,7 +50,7 @@ asio::awaitable<void> ServeCloud(std::shared_ptr<State> st, tcp::socket sock) {
       st->cloud->SetTunnelCount(tunnels);
       a = st->cloud->Handle(CloudRequest{std::string(req.method_string()), std::move(*target),
                                          field(req, http::field::authorization), field(req, http::field::host),
-                                         std::move(req.body())});
+                                         std::move(req.body()), kScheme});
     } else {
       a = {400, "text/plain", "bad request target\n"};
     }
@@ -59,10 +60,27 @@ asio::awaitable<void> ServeCloud(std::shared_ptr<State> st, tcp::socket sock) {
     res.body() = std::move(a.body);
     res.prepare_payload();
     auto [wec, m] = co_await http::async_write(stream, res, kTuple);
-    if (wec || !res.keep_alive()) break;
+    if (wec || !res.keep_alive()) co_return;
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeCloud(std::shared_ptr<State> st, tcp::socket sock) {
+  beast::tcp_stream stream(std::move(sock));
+  co_await serveRequests(st, stream);
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+asio::awaitable<void> ServeCloudTLS(std::shared_ptr<State> st, std::shared_ptr<asio::ssl::context> tls, tcp::socket sock) {
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(sock)), *tls);
+  beast::get_lowest_layer(stream).expires_after(kCloudIdle);
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+  if (ec) co_return;
+  co_await serveRequests(st, stream);
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+  co_await stream.async_shutdown(kTuple);
 }
 
 }  // namespace zentu::devserver

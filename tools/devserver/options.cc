@@ -39,6 +39,7 @@ void define(FlagSet& fs, Options& o, Raw& raw) {
   fs.String(&raw.tokenListing, "token", "", "an accepted token (repeatable); also " + std::string(kTokensEnv) + ", comma-separated");
   fs.Int(&raw.maxTunnels, "max-tunnels", raw.maxTunnels, "tunnels one client may open");
   fs.String(&o.CloudAddr, "cloud", o.CloudAddr, "fake cloud control plane (HTTP API and sign-in page), loopback only (\"off\": none)");
+  fs.String(&o.CloudTLSAddr, "cloud-tls", o.CloudTLSAddr, "the fake control plane over HTTPS, loopback only; its certificate is\n<state-dir>/cloud-cert.pem (\"off\": none)");
   fs.Int(&o.Cloud.ApproveAfter, "cloud-approve-after", o.Cloud.ApproveAfter, "device sign-ins: polls answered as pending before the outcome");
   fs.String(&o.Cloud.DeviceOutcome, "cloud-outcome", o.Cloud.DeviceOutcome, "device sign-ins end as: approve, deny, expire, or manual (decided on the page)");
   fs.Int(&o.Cloud.SlowDown, "cloud-slow-down", o.Cloud.SlowDown, "device sign-ins: first polls answered slow_down");

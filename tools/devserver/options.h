@@ -28,6 +28,7 @@ struct Options {
   std::vector<std::string> Tokens;  // from --token, --token-file and ZENTU_DEVSERVER_TOKENS
   int MaxTunnelsPerClient = 64;
   std::string CloudAddr = "off";  // the fake control plane's HTTP API, loopback only
+  std::string CloudTLSAddr = "off";  // the same over HTTPS (certificate in the state directory)
   CloudOptions Cloud;
 };
 

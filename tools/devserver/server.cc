@@ -8,6 +8,8 @@
 
 #include "admin.h"
 #include "cloud_server.h"
+#include "base/env.h"
+#include "base/fs.h"
 #include "base/host_port.h"
 #include "base/json_text.h"
 #include "build_config.h"
@@ -15,6 +17,7 @@
 #include "fronts.h"
 #include "identity.h"
 #include "listen.h"
+#include "self_signed.h"
 #include "state.h"
 
 namespace zentu::devserver {
@@ -42,6 +45,8 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
     return Error("--admin-addr must be a loopback address (127.0.0.1 or ::1)");
   if (options.CloudAddr != "off" && !isLoopback(options.CloudAddr))
     return Error("--cloud must be a loopback address (127.0.0.1 or ::1)");
+  if (options.CloudTLSAddr != "off" && !isLoopback(options.CloudTLSAddr))
+    return Error("--cloud-tls must be a loopback address (127.0.0.1 or ::1)");
   auto id = LoadIdentity(options);
   if (!id) return id.error();
 
@@ -83,6 +88,22 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
     if (!cloud) return cloud.error();
     srv->addr_.Cloud = *cloud;
   }
+  if (st->opt.CloudTLSAddr != "off") {
+    // A fresh certificate each start; clients trust it through SSL_CERT_FILE.
+    auto cert = SelfSigned({"localhost"}, {"127.0.0.1", "::1"});
+    if (!cert) return cert.error();
+    srv->addr_.CloudCert = JoinPath({st->opt.StateDir, "cloud-cert.pem"});
+    if (auto w = WriteFileAtomic(srv->addr_.CloudCert, cert->CertPEM, 0644); !w) return w.error();
+    auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    boost::system::error_code ec;
+    tls->set_options(asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1, ec);
+    tls->use_certificate_chain(asio::buffer(cert->CertPEM), ec);
+    if (!ec) tls->use_private_key(asio::buffer(cert->KeyPEM), asio::ssl::context::pem, ec);
+    if (ec) return Error("cloud TLS: " + ec.message());
+    auto cloudTLS = front(st->opt.CloudTLSAddr, [st, tls](tcp::socket s) { return ServeCloudTLS(st, tls, std::move(s)); });
+    if (!cloudTLS) return cloudTLS.error();
+    srv->addr_.CloudTLS = *cloudTLS;
+  }
   if (!st->opt.DemoApp.empty()) {
     auto demo = front(st->opt.DemoApp, [](tcp::socket s) { return ServeDemoApp(std::move(s)); });
     if (!demo) return demo.error();
@@ -113,7 +134,7 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
   if (!control) return control.error();
   st->control = *control;
   srv->addr_.Control = st->control->Address();
-  if (st->opt.CloudAddr != "off") st->cloud = std::make_shared<CloudAPI>(st->opt.Cloud, srv->addr_.Control);
+  if (st->opt.CloudAddr != "off" || st->opt.CloudTLSAddr != "off") st->cloud = std::make_shared<CloudAPI>(st->opt.Cloud, srv->addr_.Control);
   srv->addr_.Fingerprint = st->fingerprint;
   srv->addr_.ServerUID = st->uid;
   srv->addr_.Domain = st->opt.Domain;
@@ -138,12 +159,13 @@ std::string Server::ReadyLines() const {
   if (!addr_.Admin.empty()) out += "admin=" + addr_.Admin + "\n";
   if (!addr_.DemoApp.empty()) out += "demo_app=" + addr_.DemoApp + "\n";
   if (!addr_.Cloud.empty()) out += "cloud=" + addr_.Cloud + "\n";
+  if (!addr_.CloudTLS.empty()) out += "cloud_tls=" + addr_.CloudTLS + "\n";
   return out + "domain=" + addr_.Domain + "\nfingerprint=" + addr_.Fingerprint + "\nready\n";
 }
 
 std::string Server::ReadyJSON() const {
   nlohmann::ordered_json j = {{"control", addr_.Control}, {"http", addr_.HTTP},          {"tls", addr_.TLS},
-                              {"admin", addr_.Admin},     {"demo_app", addr_.DemoApp},   {"cloud", addr_.Cloud},   {"fingerprint", addr_.Fingerprint},
+                              {"admin", addr_.Admin},     {"demo_app", addr_.DemoApp},   {"cloud", addr_.Cloud}, {"cloud_tls", addr_.CloudTLS}, {"cloud_cert", addr_.CloudCert},   {"fingerprint", addr_.Fingerprint},
                               {"server_uid", addr_.ServerUID}, {"domain", addr_.Domain}, {"pid", static_cast<int>(getpid())}};
   return JSONText(j) + "\n";
 }

@@ -16,7 +16,8 @@ struct State;
 
 // Where the server listens, as host:port ("" for a listener that is off).
 struct Addresses {
-  std::string Control, HTTP, TLS, Admin, DemoApp, Cloud;
+  std::string Control, HTTP, TLS, Admin, DemoApp, Cloud, CloudTLS;
+  std::string CloudCert;  // PEM file of the HTTPS control plane's certificate
   std::string Fingerprint, ServerUID, Domain;
 };
 
@@ -28,7 +29,7 @@ class Server {
   const Addresses& Addr() const { return addr_; }
   // The lines printed at start: "control=127.0.0.1:7000" … "fingerprint=sha256:…".
   std::string ReadyLines() const;
-  // The ready file: {"control":…,"http":…,"tls":…,"admin":…,"demo_app":…,"cloud":…,"fingerprint":…,
+  // The ready file: {"control":…,"http":…,"tls":…,"admin":…,"demo_app":…,"cloud":…,"cloud_tls":…,"cloud_cert":…,"fingerprint":…,
   // "server_uid":…,"domain":…,"pid":…}
   std::string ReadyJSON() const;
   void Stop();

@@ -45,6 +45,8 @@ void DevServer::Start() {
   fingerprint = j.value("fingerprint", "");
   domain = j.value("domain", "");
   cloud = j.value("cloud", "");
+  cloudTLS = j.value("cloud_tls", "");
+  cloudCert = j.value("cloud_cert", "");
 }
 
 void DevServer::Stop() {

@@ -20,6 +20,7 @@ class DevServer {
 
   std::string control, http, admin, fingerprint, domain;
   std::string cloud;  // the fake control plane, when started with --cloud
+  std::string cloudTLS, cloudCert;  // its HTTPS listener and certificate file (--cloud-tls)
   int HTTPPort() const;
 
   // POST to an admin path such as "/kick?reason=bye"; the answer's body. Fails the test on
