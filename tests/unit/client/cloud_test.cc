@@ -94,6 +94,25 @@ TEST(Cloud, StatusHandlingAndErrorTexts) {
   EXPECT_TRUE(NewCloud(srv.url()).Revoke(ctx10(), "r"));
 }
 
+TEST(Cloud, RedirectsKeepTheTokenOnItsHostAndHangingServersTimeOut) {
+  HttpTestServer srv;
+  // Same server, another host name: the bearer token must not follow.
+  srv.route("/api/v1/me", Route{302, "", {{"Location", "http://localhost:" + std::to_string(srv.port()) + "/echo"}}});
+  srv.route("/echo", Route{418, "", {}, Route::Mode::Echo});
+  auto me = NewCloud(srv.url()).GetMe(ctx10(), "secret-token");
+  ASSERT_FALSE(me);
+  ASSERT_TRUE(asAPI(me.error()));
+  EXPECT_THAT(asAPI(me.error())->Desc, HasSubstr("Host: localhost:"));
+  EXPECT_THAT(asAPI(me.error())->Desc, Not(HasSubstr("secret-token")));
+
+  srv.route("/api/v1/nodes", Route{200, "", {}, Route::Mode::Stall});
+  auto start = std::chrono::steady_clock::now();
+  auto nodes = NewCloud(srv.url()).Nodes(net::Context::WithTimeout(300ms), "t");
+  ASSERT_FALSE(nodes);
+  EXPECT_THAT(nodes.error().text(), HasSubstr("Get \"" + srv.url() + "/api/v1/nodes\": context deadline exceeded"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST(Cloud, NodeListDecoding) {
   struct Case {
     std::string body;
