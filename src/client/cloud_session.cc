@@ -35,6 +35,53 @@ Selector& CloudSession::NodeSelector(const std::string& prefer, const std::strin
   return *sel_;
 }
 
+namespace {
+
+Error revoked() {
+  return Error::Fatal("login_required", "thiết bị đã bị thu hồi hoặc phiên hết hạn — chạy `zentu login`");
+}
+
+}  // namespace
+
+Result<ResolvedServer> CloudSession::Resolve(const net::Context& ctx, Selector& sel) {
+  auto access = Access(ctx);
+  if (!access) return access.error();
+  auto picked = sel.Pick(ctx);
+  if (!picked) {
+    const APIError* api = asAPI(picked.error());
+    if (api && api->Status == 401) return revoked();
+    return picked.error();
+  }
+  auto ticket = cloud.Ticket(ctx, *access, picked->Node.Code);
+  if (!ticket) {
+    const APIError* api = asAPI(ticket.error());
+    if (api && api->Code == "no_node") {
+      sel.Penalize(picked->Node.Code);
+      return Error("node " + picked->Node.Code + " chưa sẵn sàng, sẽ thử node khác");
+    }
+    if (api && api->Code == "unauthorized") return revoked();
+    return ticket.error();
+  }
+  {
+    std::lock_guard lock(mu_);
+    lastNode_ = picked->Node.Code;
+  }
+  if (OnNode) OnNode(picked->Node.Code, picked->Node.Region, picked->Rtt);
+  // The server names the address to dial; it may differ from the listed one.
+  return ResolvedServer{ticket->Node.ControlAddr, ticket->Ticket};
+}
+
+void CloudSession::OnConnectFail(const Error&) {
+  Selector* sel;
+  std::string node;
+  {
+    std::lock_guard lock(mu_);
+    sel = sel_.get();
+    node = lastNode_;
+  }
+  if (sel && !node.empty()) sel->Penalize(node);
+}
+
 std::string CloudSession::Email() const {
   std::lock_guard lock(mu_);
   return email_;

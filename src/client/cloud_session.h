@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "client/cloud.h"
 #include "client/nodes.h"
+#include "client/options.h"
 
 namespace zentu::client {
 
@@ -33,6 +34,15 @@ class CloudSession {
   // comes through Access); later calls return it and ignore their arguments.
   Selector& NodeSelector(const std::string& prefer, const std::string& region, Selector::ProbeFn prober);
 
+  // One pass's server for the engine: an access token, a picked node, and a one-time ticket
+  // for it (blocking; the engine's asynchronous resolver runs it off the I/O thread). A
+  // refused node list or ticket means the device was revoked: the fatal "login_required".
+  Result<ResolvedServer> Resolve(const net::Context& ctx, Selector& sel);
+  // After a pass that never came online: the node of the last ticket sits out a while.
+  void OnConnectFail(const Error& err);
+  // Told the node of every ticket (code, region, measured RTT).
+  std::function<void(const std::string&, const std::string&, RTT)> OnNode;
+
   std::string Email() const;
   std::string Plan() const;
 
@@ -50,6 +60,7 @@ class CloudSession {
   std::chrono::steady_clock::time_point expires_;
   PersistFn persist_;
   std::unique_ptr<Selector> sel_;
+  std::string lastNode_;
 };
 
 std::shared_ptr<CloudSession> NewCloudSession(Cloud cloud, std::string remote, std::string refresh,

@@ -206,6 +206,51 @@ TEST(FakeCloud, SessionRefreshesOnceAndPersistsEveryRotation) {
             "phiên đăng nhập không còn hiệu lực — chạy `zentu login`: refresh token already used");
 }
 
+TEST(FakeCloud, ResolveGivesATicketForThePickedNode) {
+  FakeCloud fc;
+  Cloud c = NewCloud(fc.api());
+  auto tok = signIn(c);
+  ASSERT_TRUE(tok);
+  auto s = NewCloudSession(c, "cloud", tok->RefreshToken, nullptr);
+  s->Reload = nullptr;
+  std::string told;
+  s->OnNode = [&](const std::string& code, const std::string& region, RTT) { told = code + "/" + region; };
+  s->OnConnectFail(Error("before any pass"));  // nothing to penalise yet
+  Selector& sel = s->NodeSelector("", "", nullptr);
+  auto r = s->Resolve(ctx10(), sel);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Server, fc.srv->Addr().Control);
+  EXPECT_THAT(r->Token, StartsWith("tk_"));
+  EXPECT_EQ(told, "dev/local");
+
+  // A failed pass makes the only node sit out: nothing is left to pick.
+  s->OnConnectFail(Error("refused"));
+  auto none = s->Resolve(ctx10(), sel);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "chưa có node nào khả dụng");
+
+  // A node the server does not know: penalised, with the retry text.
+  Selector other;
+  other.Fetch = [](const net::Context&) -> Result<std::vector<NodeInfo>> {
+    NodeInfo n;
+    n.Code = "gone";
+    n.ControlAddr = "127.0.0.1:1";
+    return std::vector<NodeInfo>{n};
+  };
+  other.Prober = [](const net::Context&, const std::string&) -> Result<RTT> { return RTT(1000); };
+  auto gone = s->Resolve(ctx10(), other);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "node gone chưa sẵn sàng, sẽ thử node khác");
+  EXPECT_EQ((*other.Rank(ctx10(), false))[0].Excluded, kJustFailed);
+
+  // A bearer token the account refuses: the node list answers 401, which ends the run's attempts.
+  auto fresh = NewCloudSession(c, "cloud", std::string(build::kAuthtokenPrefix) + "unknown", nullptr);
+  auto fatal = fresh->Resolve(ctx10(), fresh->NodeSelector("", "", nullptr));
+  ASSERT_FALSE(fatal);
+  ASSERT_TRUE(asFatal(fatal.error()));
+  EXPECT_EQ(asFatal(fatal.error())->Code, "login_required");
+}
+
 TEST(FakeCloud, SessionEdges) {
   // An authtoken is the bearer token as it is, without asking the (here absent) API.
   const std::string authtoken = std::string(build::kAuthtokenPrefix) + "abc";
