@@ -195,6 +195,18 @@ TEST(FakeCloud, SessionRefreshesOnceAndPersistsEveryRotation) {
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_NE(store, afterA);
 
+  // An access token with 30 seconds or less to live is not used: each call refreshes.
+  devserver::CloudOptions shortLived;
+  shortLived.AccessTTL = 30;
+  FakeCloud brief(shortLived);
+  Cloud bc = NewCloud(brief.api());
+  auto btok = signIn(bc);
+  ASSERT_TRUE(btok);
+  auto shortSession = NewCloudSession(bc, "cloud", btok->RefreshToken, nullptr);
+  auto one = shortSession->Access(ctx10()), two = shortSession->Access(ctx10());
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(*one, *two);
+
   // With nothing newer in the store, a refused refresh means the sign-in is over.
   auto stale = NewCloudSession(c, "cloud", tok->RefreshToken, nullptr);
   stale->Reload = nullptr;
