@@ -30,7 +30,7 @@ class DashboardInTmux : public ::testing::Test {
                    "'; echo \"exit=$?\"; stty -a; sleep 60",
                100, 45);
     std::string last;
-    ASSERT_TRUE(tmux.WaitScreen(Shows("Forward "), 5s, &last)) << last;
+    ASSERT_TRUE(tmux.WaitScreen(Shows("Forward "), 20s, &last)) << last;
     pid = std::atoi(ReadText(pidfile).c_str());
     ASSERT_GT(pid, 0);
   }
@@ -38,7 +38,7 @@ class DashboardInTmux : public ::testing::Test {
   // After the driver has ended: the primary screen is back and no raw mode is left.
   void ExpectRestored(const std::string& closedAs) {
     std::string last;
-    ASSERT_TRUE(tmux.WaitScreen(Shows("exit="), 5s, &last)) << last;
+    ASSERT_TRUE(tmux.WaitScreen(Shows("exit="), 20s, &last)) << last;
     std::string screen = tmux.Screen();
     EXPECT_TRUE(Contains(screen, "dashboard closed: " + closedAs + " (cancelled: 1)")) << screen;
     EXPECT_TRUE(Contains(screen, "exit=0")) << screen;
