@@ -53,8 +53,13 @@ def iperf(port, seconds, reverse=False):
     cmd = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", str(seconds), "-J"]
     if reverse:
         cmd.append("-R")
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 60).stdout
-    data = json.loads(out)
+    for _ in range(20):
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=seconds + 60).stdout
+        data = json.loads(out)
+        # The server takes one test at a time and needs a moment after each.
+        if "busy" not in data.get("error", ""):
+            break
+        time.sleep(0.5)
     if "error" in data:
         raise RuntimeError("iperf3: " + data["error"])
     return data["end"]["sum_received"]["bits_per_second"] / 8e6
