@@ -29,15 +29,6 @@ using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 void freeStack(STACK_OF(X509) * s) { sk_X509_free(s); }  // the certificates belong to the connection
 using StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), freeStack>>;
 
-std::vector<uint8_t> derOf(X509* cert) {
-  int n = i2d_X509(cert, nullptr);
-  if (n <= 0) return {};
-  std::vector<uint8_t> der(static_cast<size_t>(n));
-  unsigned char* p = der.data();
-  i2d_X509(cert, &p);
-  return der;
-}
-
 // RFC 2253 with its escaping: control characters and non-ASCII bytes are escaped, so a
 // hostile subject cannot drive the terminal it is printed on.
 std::string subjectOf(X509* cert) {
@@ -94,7 +85,7 @@ boost::asio::awaitable<Result<CertInfo>> FetchCert(std::string server, Nanos tim
   X509* leaf = SSL_get0_peer_certificate(ssl);
   if (!leaf) co_return Error(std::string(kNoServerCert));
   CertInfo info;
-  info.Fingerprint = FingerprintOf(derOf(leaf));
+  info.Fingerprint = FingerprintOf(CertDER(leaf));
   info.Subject = subjectOf(leaf);
   info.NotAfter = notAfterOf(leaf);
   info.SystemValid = systemValid(leaf, SSL_get_peer_cert_chain(ssl), t);

@@ -28,19 +28,10 @@ struct VerifyState {
   std::string error;
 };
 
-std::vector<uint8_t> derOf(X509* cert) {
-  int n = i2d_X509(cert, nullptr);
-  if (n <= 0) return {};
-  std::vector<uint8_t> der(static_cast<size_t>(n));
-  unsigned char* p = der.data();
-  i2d_X509(cert, &p);
-  return der;
-}
-
 // Checks the pin against the leaf whatever the chain says: the pin alone decides.
 std::string pinError(X509* leaf, const std::string& pin) {
   if (!leaf) return std::string(kNoServerCert);
-  return CheckPin(derOf(leaf), pin);
+  return CheckPin(CertDER(leaf), pin);
 }
 
 // The context lives only while the stream is made: the SSL object keeps its own reference
@@ -125,6 +116,15 @@ asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, cons
     if (std::string err = pinError(leaf, t.Pin); !err.empty()) co_return Error(err);
   }
   co_return std::move(stream);
+}
+
+std::vector<uint8_t> CertDER(X509* cert) {
+  int n = i2d_X509(cert, nullptr);
+  if (n <= 0) return {};
+  std::vector<uint8_t> der(static_cast<size_t>(n));
+  unsigned char* p = der.data();
+  i2d_X509(cert, &p);
+  return der;
 }
 
 }  // namespace zentu::client

@@ -6,6 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <cstdint>
+#include <vector>
 
 #include "base/result.h"
 #include "base/time_text.h"
@@ -21,5 +23,8 @@ using TLSStream = asio::ssl::stream<asio::ip::tcp::socket>;
 // closed on failure.
 asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, const TLSSettings& settings,
                                                 Nanos timeout);
+
+// The DER bytes of a certificate (empty when it cannot be encoded), for fingerprints and pins.
+std::vector<uint8_t> CertDER(X509* cert);
 
 }  // namespace zentu::client

@@ -163,13 +163,7 @@ asio::awaitable<void> ServeAdmin(std::shared_ptr<State> st, tcp::socket sock) {
     } else {
       a = fail(400, "bad request target");
     }
-    http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
-    res.set(http::field::content_type, a.contentType);
-    res.keep_alive(req.keep_alive());
-    res.body() = std::move(a.body);
-    res.prepare_payload();
-    auto [wec, m] = co_await http::async_write(stream, res, kTuple);
-    if (wec || !res.keep_alive()) break;
+    if (!co_await WriteAnswer(stream, req, std::move(a))) break;
   }
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);

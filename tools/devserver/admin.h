@@ -9,16 +9,13 @@
 #include <string>
 
 #include "admin_query.h"
+#include "http_answer.h"
 
 namespace zentu::devserver {
 
 struct State;
 
-struct AdminAnswer {
-  int status = 200;
-  std::string contentType = "application/json";
-  std::string body;
-};
+using AdminAnswer = HTTPAnswer;
 
 // Applies one admin request; `body` is the request body (the line of /send-line).
 AdminAnswer HandleAdmin(State& st, const std::string& method, const AdminTarget& target, const std::string& body);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin_query.h"
+#include "http_answer.h"
 
 namespace zentu::devserver {
 
@@ -34,11 +35,7 @@ struct CloudRequest {
   std::string scheme = "http";
 };
 
-struct CloudAnswer {
-  int status = 200;
-  std::string contentType = "application/json";
-  std::string body;
-};
+using CloudAnswer = HTTPAnswer;
 
 class CloudAPI {
  public:

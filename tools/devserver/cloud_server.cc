@@ -54,13 +54,7 @@ asio::awaitable<void> serveRequests(const std::shared_ptr<State>& st, Stream& st
     } else {
       a = {400, "text/plain", "bad request target\n"};
     }
-    http::response<http::string_body> res{static_cast<http::status>(a.status), req.version()};
-    res.set(http::field::content_type, a.contentType);
-    res.keep_alive(req.keep_alive());
-    res.body() = std::move(a.body);
-    res.prepare_payload();
-    auto [wec, m] = co_await http::async_write(stream, res, kTuple);
-    if (wec || !res.keep_alive()) co_return;
+    if (!co_await WriteAnswer(stream, req, std::move(a))) co_return;
   }
 }
 
