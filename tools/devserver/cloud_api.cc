@@ -99,6 +99,7 @@ CloudAnswer CloudAPI::Handle(const CloudRequest& req) {
     return json(200, {{"nodes", Json::array({node})}});
   }
   if (post && p == "/api/v1/tunnels/ticket") return ticket(req.body);
+  if (auto a = account_.Handle(req.method, p, req.body)) return *a;
   return apiError(404, "not_found", "no such endpoint: " + req.method + " " + p);
 }
 

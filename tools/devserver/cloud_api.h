@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admin_query.h"
+#include "cloud_account_data.h"
 #include "http_answer.h"
 
 namespace zentu::devserver {
@@ -24,6 +25,7 @@ struct CloudOptions {
   int DeviceTTL = 600;           // lifetime of device codes, seconds
   int AccessTTL = 3600;          // lifetime of access tokens, seconds
   std::vector<std::string> Authtokens;  // bearer tokens accepted as they are
+  AccountDataOptions Account;  // plan limits and domains of the account
 };
 
 struct CloudRequest {
@@ -50,6 +52,9 @@ class CloudAPI {
 
   // Tunnels open on the tunnel listener, shown as the node's load.
   void SetTunnelCount(int64_t n) { tunnels_ = n; }
+
+  // The account's tunnels, profiles, usage and domains.
+  CloudAccountData& Account() { return account_; }
 
  private:
   struct Device {  // one sign-in of one machine; revocation ends all its tokens
@@ -94,6 +99,7 @@ class CloudAPI {
   std::map<std::string, Clock::time_point> tickets_;
   uint64_t nextDevice_ = 1;
   int64_t tunnels_ = 0;
+  CloudAccountData account_{opt_.Account};
 };
 
 }  // namespace zentu::devserver

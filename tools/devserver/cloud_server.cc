@@ -48,6 +48,7 @@ asio::awaitable<void> serveRequests(const std::shared_ptr<State>& st, Stream& st
       int64_t tunnels = 0;
       for (const auto& [id, c] : st->clients) tunnels += static_cast<int64_t>(c->Tunnels.size());
       st->cloud->SetTunnelCount(tunnels);
+      st->cloud->Account().SetTunnels(AccountTunnelsOf(*st));
       a = st->cloud->Handle(CloudRequest{std::string(req.method_string()), std::move(*target),
                                          field(req, http::field::authorization), field(req, http::field::host),
                                          std::move(req.body()), kScheme});

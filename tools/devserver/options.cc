@@ -19,6 +19,7 @@ struct Raw {
   std::string tokenFile;
   int maxTunnels = 64;
   std::string tokenListing;  // --token is taken out before parsing; listed for the help only
+  std::string domains;
 };
 
 void define(FlagSet& fs, Options& o, Raw& raw) {
@@ -46,6 +47,9 @@ void define(FlagSet& fs, Options& o, Raw& raw) {
   fs.Int(&o.Cloud.Interval, "cloud-interval", o.Cloud.Interval, "device sign-ins: polling interval in seconds");
   fs.Int(&o.Cloud.DeviceTTL, "cloud-device-ttl", o.Cloud.DeviceTTL, "device sign-ins: lifetime of a code in seconds");
   fs.Int(&o.Cloud.AccessTTL, "cloud-access-ttl", o.Cloud.AccessTTL, "lifetime of access tokens in seconds");
+  fs.String(&o.Cloud.Account.Plan, "cloud-plan", o.Cloud.Account.Plan, "plan named by the account's usage");
+  fs.Bool(&o.Cloud.Account.CustomSubdomain, "cloud-custom-subdomain", false, "the plan lets the user choose public names");
+  fs.String(&raw.domains, "cloud-domains", "", "the account's domains: kind:hostname[:unverified],... (kind custom or\nreserved_subdomain)");
 }
 
 // --token may be given many times; FlagSet keeps one value, so the occurrences are taken out
@@ -181,6 +185,9 @@ Result<ParsedArgs> ParseArgs(std::span<const std::string> args) {
   if (o.Cloud.ApproveAfter < 0 || o.Cloud.SlowDown < 0 || o.Cloud.Interval < 0 || o.Cloud.DeviceTTL < 1 ||
       o.Cloud.AccessTTL < 1)
     return Error("--cloud-* counts must not be negative, lifetimes at least 1");
+  auto domains = ParseAccountDomains(raw.domains);
+  if (!domains) return domains.error();
+  o.Cloud.Account.Domains = std::move(*domains);
   // Accepted tokens of the authtoken form also sign in to the fake control plane.
   for (const auto& t : o.Tokens)
     if (t.starts_with(build::kAuthtokenPrefix)) o.Cloud.Authtokens.push_back(t);

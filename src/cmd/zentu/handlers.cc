@@ -1,16 +1,16 @@
 #include "cmd/zentu/handlers.h"
 
-#include <iostream>
 #include <map>
 
-#include "base/platform.h"
 #include "cmd/zentu/account_cmds.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/doctor_cmd.h"
 #include "cmd/zentu/pin_cmd.h"
+#include "cmd/zentu/profile_cmd.h"
 #include "cmd/zentu/remote_cmd.h"
+#include "cmd/zentu/status_cmd.h"
 #include "cmd/zentu/tunnel_cmds.h"
 #include "cmd/zentu/update_cmd.h"
-#include "i18n/i18n.h"
 
 namespace zentu::cli {
 
@@ -28,17 +28,12 @@ const Handler* FindHandler(const std::string& word) {
       {"whoami", cmdWhoami},
       {"nodes", cmdNodes},
       {"pin", cmdPin},
+      {"status", cmdStatus},
+      {"doctor", cmdDoctor},
+      {"profile", cmdProfile},
   };
   auto it = handlers.find(word);
   return it == handlers.end() ? nullptr : &it->second;
-}
-
-void cmdWizard() {
-  if (!IsTerminal(0) || !IsTerminal(1)) {
-    std::cout << usageText();
-    return;
-  }
-  die(i18n::T("lệnh %q chưa có trong bản dựng này"), "zentu");
 }
 
 }  // namespace zentu::cli

@@ -8,6 +8,7 @@
 #include "client/config.h"
 #include "client/local_addr.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/profile_cmd.h"
 #include "cmd/zentu/run.h"
 #include "i18n/i18n.h"
 
@@ -75,9 +76,15 @@ void cmdStart(const std::vector<std::string>& args) {
   Invocation inv = parseCommand(*FindCommand("start"), args);
   client::Config config = loadConfig(inv.common);
   std::string file = inv.values.str("f");
-  if (!inv.values.str("profile").empty()) die(i18n::T("lệnh %q chưa có trong bản dựng này"), "start --profile");
-  if (file.empty() && exists("zentu.yml")) file = "zentu.yml";
-  if (!file.empty()) {
+  const std::string profile = inv.values.str("profile");
+  if (!profile.empty()) {  // the profile's tunnels, for this run only; no project file
+    auto tunnels = fetchProfile(inv.common.cfgPath, profile);
+    if (!tunnels) die("%v", tunnels.error());
+    config.Tunnels = std::move(*tunnels);
+  } else if (file.empty() && exists("zentu.yml")) {
+    file = "zentu.yml";
+  }
+  if (!file.empty() && profile.empty()) {
     auto project = client::LoadConfig(file);
     if (!project) die("%v", project.error());
     for (auto& [name, remote] : project->Remotes) config.Remotes.emplace(name, remote);  // config wins
