@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
+#include "cloud_admin.h"
 #include "state.h"
 
 namespace zentu::devserver {
@@ -65,6 +66,7 @@ std::vector<std::shared_ptr<Client>> pickClients(State& st, const AdminTarget& t
 
 AdminAnswer HandleAdmin(State& st, const std::string& method, const AdminTarget& t, const std::string& body) {
   const std::string& p = t.path;
+  if (auto a = HandleCloudAdmin(st, method, t, body)) return *a;
   if (p == "/state") return {200, "application/json", JSONText(stateJSON(st)) + "\n"};
   if (p == "/events") return {200, "application/x-ndjson", st.events.Text()};
   if (method != "POST") return fail(405, "use POST for " + p);

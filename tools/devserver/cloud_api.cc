@@ -15,8 +15,6 @@ using Json = nlohmann::ordered_json;
 
 // Upper bounds on what clients can make the fake keep.
 constexpr size_t kMaxPending = 1000;
-constexpr size_t kMaxTickets = 10000;
-constexpr auto kTicketTTL = std::chrono::seconds(60);
 
 constexpr const char* kEmail = "dev@zentu.localhost";
 constexpr const char* kName = "Dev User";
@@ -63,7 +61,8 @@ void pruneIfFull(Map& m, size_t max, Expired expired) {
 
 }  // namespace
 
-CloudAPI::CloudAPI(CloudOptions opt, std::string controlAddr) : opt_(std::move(opt)), controlAddr_(std::move(controlAddr)) {}
+CloudAPI::CloudAPI(CloudOptions opt, std::string controlAddr)
+    : opt_(std::move(opt)), controlAddr_(std::move(controlAddr)), nodes_(controlAddr_) {}
 
 std::string CloudAPI::random(const std::string& prefix, size_t bytes) {
   static const char* hex = "0123456789abcdef";
@@ -91,14 +90,9 @@ CloudAnswer CloudAPI::Handle(const CloudRequest& req) {
   if (bearerDevice(req.auth) == 0) return apiError(401, "unauthorized");
   if (req.method == "GET" && p == "/api/v1/me")
     return json(200, {{"id", kAccountID}, {"email", kEmail}, {"name", kName}, {"plan", kPlan}});
-  if (req.method == "GET" && p == "/api/v1/nodes") {
-    Json node = {{"code", "dev"},           {"name", "Dev node"}, {"region", "local"},
-                 {"control_addr", controlAddr_}, {"public_host", "localhost"}, {"clients", 0},
-                 {"tunnels", tunnels_},     {"capacity", 1000},   {"weight", 0},
-                 {"load", static_cast<double>(tunnels_) / 1000.0}};
-    return json(200, {{"nodes", Json::array({node})}});
-  }
-  if (post && p == "/api/v1/tunnels/ticket") return ticket(req.body);
+  if (req.method == "GET" && p == "/api/v1/nodes") return nodes_.List(tunnels_);
+  if (post && p == "/api/v1/tunnels/ticket") return nodes_.Ticket(req.body);
+  if (post && p == "/api/v1/client/events") return events_.Post(req.body);
   if (auto a = account_.Handle(req.method, p, req.body)) return *a;
   return apiError(404, "not_found", "no such endpoint: " + req.method + " " + p);
 }
@@ -188,25 +182,8 @@ uint64_t CloudAPI::bearerDevice(const std::string& auth) const {
   return dev == devices_.end() || dev->second.revoked ? 0 : it->second.device;
 }
 
-CloudAnswer CloudAPI::ticket(const std::string& body) {
-  if (member(body, "node") != "dev") return apiError(400, "no_node", "no such node");
-  auto now = Clock::now();
-  pruneIfFull(tickets_, kMaxTickets, [&](const auto& kv) { return kv.second < now; });
-  if (tickets_.size() >= kMaxTickets) return apiError(503, "busy", "too many tickets");
-  std::string t = random("tk_", 16);
-  tickets_[t] = now + kTicketTTL;
-  return json(200, {{"ticket", t},
-                    {"expires_in", kTicketTTL.count()},
-                    {"node", {{"code", "dev"}, {"name", "Dev node"}, {"region", "local"},
-                              {"control_addr", controlAddr_}, {"public_host", "localhost"}}}});
-}
-
-bool CloudAPI::TakeTicket(const std::string& ticket) {
-  auto it = tickets_.find(ticket);
-  if (it == tickets_.end()) return false;
-  bool valid = Clock::now() <= it->second;
-  tickets_.erase(it);
-  return valid;
+void CloudAPI::RevokeAll() {
+  for (auto& [id, dev] : devices_) dev.revoked = true;
 }
 
 CloudAnswer CloudAPI::verificationPage(const AdminTarget& t) {

@@ -13,6 +13,8 @@
 
 #include "admin_query.h"
 #include "cloud_account_data.h"
+#include "cloud_events.h"
+#include "cloud_nodes.h"
 #include "http_answer.h"
 
 namespace zentu::devserver {
@@ -48,7 +50,13 @@ class CloudAPI {
   CloudAnswer Handle(const CloudRequest& req);
 
   // Takes a valid, unused ticket (each works once); false for anything else.
-  bool TakeTicket(const std::string& ticket);
+  bool TakeTicket(const std::string& ticket) { return nodes_.TakeTicket(ticket); }
+
+  // The test controls of the admin endpoint.
+  CloudNodes& Nodes() { return nodes_; }
+  CloudEvents& Events() { return events_; }
+  // Every signed-in device is revoked, as if the user did it on the web site.
+  void RevokeAll();
 
   // Tunnels open on the tunnel listener, shown as the node's load.
   void SetTunnelCount(int64_t n) { tunnels_ = n; }
@@ -82,7 +90,6 @@ class CloudAPI {
   CloudAnswer revoke(const std::string& body);
   CloudAnswer verificationPage(const AdminTarget& t);
   CloudAnswer decide(const AdminTarget& t, const std::string& body, const std::string& outcome);
-  CloudAnswer ticket(const std::string& body);
   // A new device's first token pair, or the next pair of an existing device.
   CloudAnswer issue(uint64_t device);
   // The device behind a bearer token; 0 when the token is not valid now.
@@ -96,7 +103,8 @@ class CloudAPI {
   std::map<std::string, Pending> pending_;  // by device code
   std::map<std::string, Access> access_;
   std::map<std::string, Refresh> refresh_;
-  std::map<std::string, Clock::time_point> tickets_;
+  CloudNodes nodes_;
+  CloudEvents events_;
   uint64_t nextDevice_ = 1;
   int64_t tunnels_ = 0;
   CloudAccountData account_{opt_.Account};
