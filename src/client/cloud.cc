@@ -54,10 +54,17 @@ Cloud NewCloudFor(const Remote& remote) { return NewCloudPinned(remote.API, remo
 
 Status Cloud::Call(const net::Context& ctx, std::string_view method, std::string_view path, const std::string& token,
                    const json* in, json* out) const {
+  if (!in) return CallText(ctx, method, path, token, nullptr, out);
+  std::string body = in->dump();
+  return CallText(ctx, method, path, token, &body, out);
+}
+
+Status Cloud::CallText(const net::Context& ctx, std::string_view method, std::string_view path,
+                       const std::string& token, const std::string* body, json* out) const {
   net::Request req;
   req.method = std::string(method);
   req.url = API + std::string(path);
-  if (in) req.body = in->dump();
+  if (body) req.body = *body;
   req.headers = {{"Content-Type", "application/json"}, {"User-Agent", "zentu-cli"}};
   if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
   req.maxBody = kMaxAPIBody;

@@ -34,6 +34,9 @@ struct Cloud {
   // receives the parsed body. Non-2xx answers are APIErrors; transport errors come unchanged.
   Status Call(const net::Context& ctx, std::string_view method, std::string_view path, const std::string& token,
               const nlohmann::json* in, nlohmann::json* out) const;
+  // The same with a body already written as JSON text, for bodies whose key order matters.
+  Status CallText(const net::Context& ctx, std::string_view method, std::string_view path, const std::string& token,
+                  const std::string* body, nlohmann::json* out) const;
 
   Result<DeviceStart> DeviceCode(const net::Context& ctx, const std::string& name) const;
   // Polls until the login is approved, denied or expired. `sleep` waits between polls and

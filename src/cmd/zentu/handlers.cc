@@ -9,6 +9,7 @@
 #include "cmd/zentu/profile_cmd.h"
 #include "cmd/zentu/remote_cmd.h"
 #include "cmd/zentu/status_cmd.h"
+#include "cmd/zentu/telemetry_cmd.h"
 #include "cmd/zentu/tunnel_cmds.h"
 #include "cmd/zentu/update_cmd.h"
 
@@ -31,6 +32,7 @@ const Handler* FindHandler(const std::string& word) {
       {"status", cmdStatus},
       {"doctor", cmdDoctor},
       {"profile", cmdProfile},
+      {"telemetry", cmdTelemetry},
   };
   auto it = handlers.find(word);
   return it == handlers.end() ? nullptr : &it->second;

@@ -1,5 +1,6 @@
 #include "cmd/zentu/run.h"
 
+#include "cmd/zentu/run_cloud.h"
 #include "cmd/zentu/update_cmd.h"
 
 #include <signal.h>
@@ -38,6 +39,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+
+constexpr auto kReportEvery = 15s;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -112,6 +115,8 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   for (auto& t : tunnels) {
     std::string remote = t.Remote;
     if (remote.empty()) remote = common.remote;
+    // Each tunnel on "auto" probes anew: round-trip times change between tunnels.
+    if (remote == "auto") remote = pickFastestRemote(config);
     if (remote.empty()) remote = config.DefaultRemote;
     if (remote.empty())
       die(i18n::T("chưa chọn remote: thêm bằng `zentu remote add` rồi `--remote <tên>` hoặc `zentu remote default <tên>`"));
@@ -173,6 +178,9 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   std::thread watcher;
   if (!watch.empty()) watcher = std::thread(stickyWatcher, std::cref(cancel), std::ref(*hub), watch);
 
+  // Connection events of the self-hosted remotes go to the account of a signed-in cloud remote.
+  std::shared_ptr<client::Telemetry> reporter = newReporter(config, joined);
+
   // Engines, one per remote, all on the I/O thread.
   std::mutex errMu;
   std::optional<Error> firstErr;
@@ -193,7 +201,12 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     o.MaskKeys = config.Log.MaskQueryKeys;
     auto token = client::LoadToken(name);
     if (!token) die("%v", token.error());
-    o.Token = *token;
+    if (o.Remote.Type == "cloud") {
+      wireCloudRemote(o, *token, common);
+    } else {
+      o.Token = *token;
+      o.Telemetry = reporter;
+    }
     if (o.Remote.Insecure)
       std::cerr << i18n::T("CẢNH BÁO: remote %q dùng --insecure (không xác minh chứng chỉ server)\n", name);
     if (names.size() == 1) hub->SetServerLabel(name, o.Remote.Server);
@@ -229,6 +242,10 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     });
   });
   std::thread io([&] { ioc.run(); });
+  // The reporter has its own stop: it must outlive the engines to send their last events.
+  CancelSignal reporterStop;
+  std::thread reporting;
+  if (reporter) reporting = std::thread([&] { reporter->Run(reporterStop, kReportEvery); });
 
   // Display on this thread.
   if (mode == "tui") {
@@ -242,9 +259,12 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     }
   }
 
-  // Shutdown: cancel, then wait for every engine.
+  // Shutdown: cancel, then wait for every engine; only then the reporter's last flush (at
+  // most its 5 s limit), so that the engines' final events ("session.closed") go out too.
   cancel.Cancel();
   engines.Wait();
+  reporterStop.Cancel();
+  if (reporting.joinable()) reporting.join();
   asio::post(ioc, [&] { signals->cancel(); });
   work.reset();
   io.join();
