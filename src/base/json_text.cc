@@ -88,11 +88,24 @@ void Write(std::string& out, const nlohmann::ordered_json& v, int indent, int de
 
 }  // namespace
 
+// Printable ASCII that a JSON string holds as it is (HTML-sensitive characters are escaped).
+static bool isPlainJSONChar(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void AppendJSONQuote(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Copy a run of characters that need no escape in one go.
+    size_t run = i;
+    while (run < s.size() && isPlainJSONChar(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

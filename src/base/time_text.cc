@@ -1,5 +1,8 @@
 #include "base/time_text.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <ctime>
 
 #include "base/format.h"
@@ -118,38 +121,65 @@ Result<Nanos> ParseDuration(std::string_view orig) {
   return Nanos(out);
 }
 
+namespace {
+
+// The date, time and zone offset of one whole second, e.g. "2026-12-16T07:12:57" and "Z".
+struct SecondText {
+  int64_t secs = INT64_MIN;
+  Zone zone = Zone::UTC;
+  char date[32] = {};
+  char offset[8] = {};
+};
+
+// Log records and request lines format the time many times per second; the calendar
+// conversion is done once per second and thread.
+const SecondText& secondText(int64_t secs, Zone zone) {
+  thread_local SecondText cached;
+  if (cached.secs == secs && cached.zone == zone) return cached;
+  time_t tt = static_cast<time_t>(secs);
+  struct tm tmv;
+  if (zone == Zone::UTC) gmtime_r(&tt, &tmv);
+  else localtime_r(&tt, &tmv);
+  strftime(cached.date, sizeof cached.date, "%Y-%m-%dT%H:%M:%S", &tmv);
+  long off = zone == Zone::UTC ? 0 : tmv.tm_gmtoff;
+  if (off == 0) {
+    std::snprintf(cached.offset, sizeof cached.offset, "Z");
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(cached.offset, sizeof cached.offset, "%c%02ld:%02ld", sign, (off / 3600) % 100, (off / 60) % 60);
+  }
+  cached.secs = secs;
+  cached.zone = zone;
+  return cached;
+}
+
+}  // namespace
+
 std::string FormatRFC3339(SysTime t, Zone zone, int fracDigits) {
   auto ns = std::chrono::duration_cast<Nanos>(t.time_since_epoch()).count();
   int64_t secs = ns / 1000000000;
   int64_t sub = ns % 1000000000;
   if (sub < 0) sub += 1000000000, secs -= 1;
-  time_t tt = static_cast<time_t>(secs);
-  struct tm tmv;
-  if (zone == Zone::UTC) gmtime_r(&tt, &tmv);
-  else localtime_r(&tt, &tmv);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tmv);
-  std::string out = buf;
+  const SecondText& st = secondText(secs, zone);
+  std::string out;
+  out.reserve(40);
+  out += st.date;
   if (fracDigits != 0) {
-    char f[16];
-    snprintf(f, sizeof f, "%09lld", static_cast<long long>(sub));
-    std::string frac = f;
+    char frac[9];
+    for (int i = 8; i >= 0; --i, sub /= 10) frac[i] = static_cast<char>('0' + sub % 10);
+    size_t n = 9;
     if (fracDigits > 0) {
-      frac.resize(static_cast<size_t>(std::min(fracDigits, 9)));
+      n = static_cast<size_t>(std::min(fracDigits, 9));
     } else {
-      while (!frac.empty() && frac.back() == '0') frac.pop_back();
+      while (n > 0 && frac[n - 1] == '0') --n;
     }
-    if (!frac.empty()) out += "." + frac;
+    if (n > 0) {
+      out += '.';
+      out.append(frac, n);
+    }
   }
-  long off = zone == Zone::UTC ? 0 : tmv.tm_gmtoff;
-  if (off == 0) {
-    out += "Z";
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
-    out += buf;
-  }
+  out += st.offset;
   return out;
 }
 

@@ -17,6 +17,7 @@ using namespace std::chrono;
 constexpr auto kTick = milliseconds(300);
 constexpr size_t kQueueCapacity = 1024;
 constexpr size_t kPathWidth = 40;
+constexpr int kBurst = 256;
 
 std::string clockText(system_clock::time_point t) {
   time_t tt = system_clock::to_time_t(t);
@@ -61,21 +62,37 @@ std::string plainRequestLine(const client::Request& r) {
                  humanDur(r.Dur), HumanBytes(r.Bytes), r.From, suffix);
 }
 
+// Written by hand rather than through a JSON value: one line per forwarded request.
 std::string jsonRequestLine(const client::Request& r) {
-  nlohmann::ordered_json j;
-  j["ts"] = FormatRFC3339(r.Time, Zone::UTC);
-  j["tunnel"] = r.Tunnel;
-  if (!r.ID.empty()) j["request_id"] = r.ID;
-  j["proto"] = r.Proto;
-  j["method"] = r.Method;
-  j["path"] = r.Path;
-  j["status"] = r.Status;
-  j["dur_ms"] = static_cast<int64_t>(duration_cast<milliseconds>(r.Dur).count());
-  j["bytes_in"] = r.In;
-  j["bytes_out"] = r.Bytes;
-  if (!r.From.empty()) j["from"] = r.From;
-  if (!r.Err.empty()) j["err"] = r.Err;
-  return JSONText(j) + "\n";
+  std::string out;
+  out.reserve(192 + r.Path.size());
+  auto key = [&](const char* name) {
+    out += out.empty() ? "{\"" : ",\"";
+    out += name;
+    out += "\":";
+  };
+  auto str = [&](const char* name, const std::string& v) {
+    key(name);
+    AppendJSONQuote(out, v);
+  };
+  auto num = [&](const char* name, int64_t v) {
+    key(name);
+    out += std::to_string(v);
+  };
+  str("ts", FormatRFC3339(r.Time, Zone::UTC));
+  str("tunnel", r.Tunnel);
+  if (!r.ID.empty()) str("request_id", r.ID);
+  str("proto", r.Proto);
+  str("method", r.Method);
+  str("path", r.Path);
+  num("status", r.Status);
+  num("dur_ms", static_cast<int64_t>(duration_cast<milliseconds>(r.Dur).count()));
+  num("bytes_in", r.In);
+  num("bytes_out", r.Bytes);
+  if (!r.From.empty()) str("from", r.From);
+  if (!r.Err.empty()) str("err", r.Err);
+  out += "}\n";
+  return out;
 }
 
 void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, bool json, bool /*noColor*/) {
@@ -104,10 +121,16 @@ void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, b
     }
     // Wait for a request, but never past the next tick, and wake often enough to see the end.
     auto wait = std::min(duration_cast<milliseconds>(nextTick - now) + milliseconds(1), milliseconds(50));
-    if (auto r = queue->Pop(wait)) {
-      if (cancel.Cancelled()) return;
-      write(out, json ? jsonRequestLine(*r) : plainRequestLine(*r));
+    auto r = queue->Pop(wait);
+    if (!r) continue;
+    if (cancel.Cancelled()) return;
+    // Lines that are already waiting go out with one flush: one write per burst, not per line.
+    for (int n = 0; r && n < kBurst; ++n) {
+      out << (json ? jsonRequestLine(*r) : plainRequestLine(*r));
+      r = n + 1 < kBurst ? queue->Pop(milliseconds(0)) : std::nullopt;
     }
+    out.flush();
+    out.clear();  // write errors are ignored; keep printing
   }
 }
 

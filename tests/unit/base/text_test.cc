@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +48,23 @@ TEST(RFC3339, RoundTrip) {
   EXPECT_EQ(FormatRFC3339(t, Zone::UTC, 0), "2026-12-16T07:12:57Z");
   EXPECT_EQ(FormatRFC3339(*ParseRFC3339("2026-12-16T09:12:57+02:00"), Zone::UTC), "2026-12-16T07:12:57Z");
   EXPECT_FALSE(ParseRFC3339("2026-12-16 07:12:57").ok());
+}
+
+// The calendar text is kept per second and zone: the same second in another zone, and the
+// next second, must not reuse it.
+TEST(RFC3339, LocalZoneAndSecondChanges) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "<+0530>-05:30", 1);
+  tzset();
+  auto t = *ParseRFC3339("2026-12-16T07:12:57.5Z");
+  EXPECT_EQ(FormatRFC3339(t, Zone::UTC), "2026-12-16T07:12:57.5Z");
+  EXPECT_EQ(FormatRFC3339(t, Zone::Local), "2026-12-16T12:42:57.5+05:30");
+  EXPECT_EQ(FormatRFC3339(t + std::chrono::milliseconds(600), Zone::Local, 3), "2026-12-16T12:42:58.100+05:30");
+  EXPECT_EQ(FormatRFC3339(*ParseRFC3339("1969-12-31T23:59:59.25Z"), Zone::UTC), "1969-12-31T23:59:59.25Z");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(JSONText, Escaping) {
