@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a build for a fixed time from its committed corpus.
+# Usage: tests/fuzz/run_all.sh <build-dir> [seconds-per-target]
+# New inputs go to a scratch directory, never into tests/fuzz/corpus; a crash, leak, timeout
+# or oversized allocation fails the run and leaves the input in <build-dir>/fuzz-artifacts/.
+# To keep one as a regression input: copy it into tests/fuzz/corpus/<target>/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+seconds=${2:-20}
+
+# Longest input per target: a few control lines, a visitor request with a body, a config file.
+declare -A max_len=(
+  [control_line]=8192 [stream_header]=4096 [yamux_session]=16384 [http_forward]=16384
+  [config_yaml]=8192 [state_json]=8192 [update_manifest]=8192 [addr_text]=512
+  [mask_query]=2048 [format]=2048
+)
+
+artifacts="$build/fuzz-artifacts"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$artifacts"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+failed=()
+names=(control_line stream_header yamux_session http_forward config_yaml state_json update_manifest
+       addr_text mask_query format)
+for name in "${names[@]}"; do
+  bin="$build/tests/fuzz/fuzz_$name"
+  if [ ! -x "$bin" ]; then
+    echo "fuzz: $bin is missing" >&2
+    failed+=("$name")
+    continue
+  fi
+  mkdir -p "$scratch/$name" "$here/corpus/$name"
+  echo "fuzz: $name (${seconds}s)"
+  if ! "$bin" -seed=1 -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout=25 \
+      -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$name-" "$scratch/$name" "$here/corpus/$name" \
+      >"$scratch/$name.log" 2>&1; then
+    tail -n 60 "$scratch/$name.log" >&2
+    failed+=("$name")
+  else
+    grep -E '^stat::number_of_executed_units|^Done' "$scratch/$name.log" || true
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]} (inputs in $artifacts)" >&2
+  exit 1
+fi
