@@ -6,12 +6,18 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <thread>
 
 #include "build_config.h"
 #include "client/cloud.h"
 #include "client/cloud_session.h"
+#include "client/resolver.h"
 #include "server.h"
 
 namespace zentu::client {
@@ -261,6 +267,48 @@ TEST(FakeCloud, ResolveGivesATicketForThePickedNode) {
   ASSERT_FALSE(fatal);
   ASSERT_TRUE(asFatal(fatal.error()));
   EXPECT_EQ(asFatal(fatal.error())->Code, "login_required");
+}
+
+// Runs the engine's resolver on an I/O thread of its own; cancels it after `cancelAfter`.
+std::optional<Result<ResolvedServer>> resolveOn(const ResolveFn& resolve, std::chrono::milliseconds cancelAfter) {
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal stop;
+  boost::asio::steady_timer timer(io, cancelAfter);
+  timer.async_wait([&](boost::system::error_code ec) {
+    if (!ec) stop.emit(boost::asio::cancellation_type::terminal);
+  });
+  std::optional<Result<ResolvedServer>> got;
+  auto task = [&]() -> boost::asio::awaitable<void> {
+    got = co_await resolve();
+    timer.cancel();
+  };
+  boost::asio::co_spawn(io, task(), boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::detached));
+  io.run();
+  return got;
+}
+
+TEST(FakeCloud, ResolverWorksOffTheIOThreadAndStopsWithTheEngine) {
+  const std::string authtoken = std::string(build::kAuthtokenPrefix) + "resolver";
+  devserver::CloudOptions opts;
+  opts.Authtokens = {authtoken};
+  FakeCloud fc(opts);
+  auto s = NewCloudSession(NewCloud(fc.api()), "cloud", authtoken, nullptr);
+  auto got = resolveOn(Resolver(s, "", "", nullptr), 30s);
+  ASSERT_TRUE(got && *got) << (got ? got->error().text() : "");
+  EXPECT_EQ((*got)->Server, fc.srv->Addr().Control);
+  EXPECT_THAT((*got)->Token, StartsWith("tk_"));
+
+  // A probe that would hang for a minute: the engine's cancellation ends it at once.
+  auto hung = NewCloudSession(NewCloud(fc.api()), "cloud", authtoken, nullptr);
+  auto slow = Resolver(hung, "", "", [](const net::Context& ctx, const std::string&) -> Result<RTT> {
+    if (ctx.cancel) ctx.cancel->WaitFor(60s);
+    return Error("probe stopped");
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto cancelled = resolveOn(slow, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(*cancelled);
 }
 
 TEST(FakeCloud, SessionEdges) {
