@@ -53,8 +53,9 @@ TEST_F(Cli, NoArgumentsWithoutTerminalPrintsUsage) {
 TEST_F(Cli, FlagErrorsAndHelpForEveryFlagSet) {
   for (const char* word : {"http", "tcp", "start", "remote", "login", "logout", "whoami", "authtoken", "nodes",
                            "telemetry", "update", "status", "doctor", "profile"}) {
-    // remote reads its sub-command word first; its flags follow that word.
-    auto bad = std::string(word) == "remote" ? Run({word, "list", "--bogus"}) : Run({word, "--bogus", "3000"});
+    // remote and profile read their sub-command word first; their flags follow that word.
+    const bool sub = std::string(word) == "remote" || std::string(word) == "profile";
+    auto bad = sub ? Run({word, "list", "--bogus"}) : Run({word, "--bogus", "3000"});
     EXPECT_EQ(bad.status, 2) << word;
     EXPECT_EQ(bad.err.rfind(std::string("flag provided but not defined: -bogus\nUsage of ") + word + ":\n", 0), 0u)
         << bad.err;
@@ -66,12 +67,6 @@ TEST_F(Cli, FlagErrorsAndHelpForEveryFlagSet) {
   EXPECT_NE(http.err.find("  -log-requests\n    \twrite each request to the log file (default true)\n"), std::string::npos)
       << http.err;
   EXPECT_NE(http.err.find("  -ui string\n    \ttui|plain|json|none\n"), std::string::npos);
-}
-
-TEST_F(Cli, CommandsNotInThisBuildSaySo) {
-  auto r = Run({"status"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: command \"status\" is not available in this build yet\n");
 }
 
 TEST_F(Cli, Languages) {

@@ -48,9 +48,16 @@ const std::vector<CommandProse>& Prose() {
        "Fetches the release manifest, checks its Ed25519 signature and the SHA-256 of the download, "
        "then replaces the running executable.",
        K::None, {}},
-      {"status", "", "show the configuration, remotes and running state", "", K::None, {}},
-      {"doctor", "", "diagnose the configuration and the connection to each remote", "", K::None, {}},
-      {"profile", "", "tunnel profiles synced through your account", "", K::None,
+      {"status", "", "show the configuration, remotes and the cloud account's online tunnels",
+       "Lists the declared remotes; with a cloud remote, also the signed-in account and the tunnels "
+       "that the service reports online, wherever they run.",
+       K::None, {}},
+      {"doctor", "", "diagnose the configuration and the connection to each remote",
+       "Prints one line per finding (a passed check, a problem or a remark) and, when no check failed, "
+       "\"No problems.\" It changes nothing.",
+       K::None, {}},
+      {"profile", "", "tunnel profiles synced through your account",
+       "Basic Auth, IP policies, the remote and fixed URLs of a tunnel stay on this machine.", K::None,
        {{"list", "", "list the stored profiles", K::None, {}},
         {"push", "<name> [tunnel...]", "store tunnels of the configuration as a profile", K::TunnelName, {}},
         {"pull", "<name>", "copy a profile into the configuration", K::None, {}},
