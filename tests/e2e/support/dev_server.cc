@@ -56,10 +56,17 @@ void DevServer::Stop() {
   proc_.reset();
 }
 
+void DevServer::Kill() {
+  if (!proc_) return;
+  proc_->Signal(SIGKILL);
+  proc_->Wait();
+  proc_.reset();
+}
+
 int DevServer::HTTPPort() const { return std::stoi(portOf(http)); }
 
-std::string DevServer::Admin(const std::string& target) const {
-  auto r = Curl({"-X", "POST", "-w", "\n%{http_code}", "http://" + admin + target});
+std::string DevServer::Admin(const std::string& target, const std::string& body) const {
+  auto r = Curl({"-X", "POST", "--data-binary", body, "-w", "\n%{http_code}", "http://" + admin + target});
   auto nl = r.out.rfind('\n');
   EXPECT_EQ(r.out.substr(nl + 1), "200") << target << ": " << r.out;
   return r.out.substr(0, nl);

@@ -25,11 +25,13 @@ class DevServer {
 
   // POST to an admin path such as "/kick?reason=bye"; the answer's body. Fails the test on
   // anything but 200.
-  std::string Admin(const std::string& target) const;
+  std::string Admin(const std::string& target, const std::string& body = "") const;
   // GET of an admin path ("/state", "/events").
   std::string AdminGet(const std::string& target) const;
 
   void Stop();
+  // Ends it at once with SIGKILL: no go-away, no closing of connections by the server.
+  void Kill();
   // Starts again on the same ports with the same state (so the same certificate).
   void Start();
 
