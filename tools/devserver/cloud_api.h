@@ -1,6 +1,7 @@
 // The dev server's fake cloud control plane: device-code sign-in with a verification page,
-// rotating refresh tokens, revocation, the account, the node list (pointing at this server's
-// own tunnel listener) and one-time tickets that the tunnel listener accepts as hello tokens.
+// rotating refresh tokens, revocation, the account, the node list and one-time tickets that
+// the tunnel listener accepts as hello tokens (cloud_nodes.h), and client telemetry
+// (cloud_events.h).
 // The client's login, account commands and cloud runs talk to it in the demo and the tests.
 #pragma once
 
