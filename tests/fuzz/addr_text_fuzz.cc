@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto addr = NormalizeAddr(text, localOnly);
   if (!addr) return 0;
   auto hp = SplitHostPort(*addr);
-  FUZZ_CHECK(hp.has_value());
+  FUZZ_CHECK(hp.ok());
   // The loopback rule holds for what comes out, not only for what went in.
   if (localOnly) FUZZ_CHECK(isLoopback(hp->first));
   auto again = NormalizeAddr(*addr, localOnly);

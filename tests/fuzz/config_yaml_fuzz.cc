@@ -6,17 +6,14 @@
 
 #include "client/config.h"
 #include "fuzz_check.h"
+#include "scratch_dir.h"
 
 using namespace zentu::client;
 
 namespace {
 
 const std::string& scratchFile() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/zentu-fuzz-config-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
-    return std::string(dir) + "/config.yml";
-  }();
+  static const std::string path = zentu::fuzz::ScratchDir() + "/config.yml";
   return path;
 }
 
@@ -37,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(cfg->Save(scratchFile()));
   auto again = LoadConfig(scratchFile());
-  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(again.ok());
   FUZZ_CHECK(*again == *cfg);
   return 0;
 }

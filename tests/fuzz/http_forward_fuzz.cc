@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       w.io,
       [&]() -> asio::awaitable<void> {
         auto s = co_await w.server->Open();
-        FUZZ_CHECK(s.has_value());
+        FUZZ_CHECK(s.ok());
         std::string bytes = proto::Encode(proto::StreamHeader{"t1", "198.51.100.9"}) + "\n" + visitor;
         co_await asio::async_write(**s, asio::buffer(bytes), kTuple);
         (*s)->CloseWrite();

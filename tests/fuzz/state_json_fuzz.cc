@@ -14,6 +14,7 @@
 #include "client/keystore.h"
 #include "client/sticky.h"
 #include "fuzz_check.h"
+#include "scratch_dir.h"
 
 using namespace zentu;
 using namespace zentu::client;
@@ -28,9 +29,7 @@ void put(const std::string& path, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/zentu-fuzz-state-XXXXXX";
-  FUZZ_CHECK(mkdtemp(dir) != nullptr);
-  setenv("ZENTU_CONFIG_DIR", dir, 1);
+  setenv("ZENTU_CONFIG_DIR", fuzz::ScratchDir().c_str(), 1);
   unsetenv("ZENTU_TOKEN");
   unsetenv("ZENTU_CREDENTIAL_STORE");
   return 0;

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto ab = CompareVersions(a, b);
   auto ba = CompareVersions(b, a);
-  FUZZ_CHECK(ab.has_value() == ba.has_value());
+  FUZZ_CHECK(ab.ok() == ba.ok());
   if (ab) FUZZ_CHECK(*ab == -*ba && *ab >= -1 && *ab <= 1);
   if (auto v = parse(a); v) {
     auto self = CompareVersions(a, a);

@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg.StreamCloseTimeout = std::chrono::seconds(2);
   auto transport = std::make_unique<PeerTransport>(io.get_executor(), std::move(bytes), piece);
   auto session = client ? Session::Client(std::move(transport), cfg) : Session::Server(std::move(transport), cfg);
-  FUZZ_CHECK(session.has_value());
+  FUZZ_CHECK(session.ok());
   bool done = false;
   asio::co_spawn(io, Drive(std::move(*session)), [&](std::exception_ptr e) {
     FUZZ_CHECK(!e);
