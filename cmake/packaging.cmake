@@ -26,6 +26,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_ZENTU_PACKAGE_NAME zentu)
+# libcurl is opened at run time, so the automatic library scan cannot see it.
+set(CPACK_DEBIAN_ZENTU_PACKAGE_DEPENDS "libcurl4 (>= 7.66.0)")
 set(CPACK_DEBIAN_ZENTU_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_ZENTU_PACKAGE_SUGGESTS "xdg-utils")
 # No shared summary: CPack would put it above each description; the first lines here are the

@@ -8,6 +8,7 @@
 #include "base/net_error.h"
 #include "base/os_error.h"
 #include "base/time_text.h"
+#include "net/curl_api.h"
 #include "net/transfer.h"
 
 namespace zentu::net {
@@ -15,29 +16,29 @@ namespace {
 
 std::string info(CURL* easy, CURLINFO what) {
   const char* s = nullptr;
-  if (curl_easy_getinfo(easy, what, &s) != CURLE_OK || !s) return "";
+  if (Curl().easy_getinfo(easy, what, &s) != CURLE_OK || !s) return "";
   return s;
 }
 
 long infoLong(CURL* easy, CURLINFO what) {
   long v = 0;
-  if (curl_easy_getinfo(easy, what, &v) != CURLE_OK) return 0;
+  if (Curl().easy_getinfo(easy, what, &v) != CURLE_OK) return 0;
   return v;
 }
 
 // "https://user@host:8443/x" -> "host:8443", with the scheme's port when none is written.
 std::string hostPortOf(const std::string& url) {
   std::string out;
-  if (CURLU* u = curl_url()) {
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+  if (CURLU* u = Curl().url()) {
+    if (Curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
       char* host = nullptr;
       char* port = nullptr;
-      if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) out = host;
-      if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out += std::string(":") + port;
-      curl_free(host);
-      curl_free(port);
+      if (Curl().url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) out = host;
+      if (Curl().url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) out += std::string(":") + port;
+      Curl().free(host);
+      Curl().free(port);
     }
-    curl_url_cleanup(u);
+    Curl().url_cleanup(u);
   }
   return out;
 }
@@ -50,7 +51,7 @@ std::string hostOf(const std::string& url) {
 
 // curl's own text with a lower-case start, for the cases without a conventional form.
 std::string curlReason(CURLcode code, const char* curlText) {
-  std::string s = curlText && *curlText ? curlText : curl_easy_strerror(code);
+  std::string s = curlText && *curlText ? curlText : Curl().easy_strerror(code);
   if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) && !std::isupper(static_cast<unsigned char>(s[1])))
     s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 
 #include "base/env.h"
 #include "base/os_error.h"
 #include "base/strings.h"
+#include "net/curl_api.h"
 #include "net/transfer.h"
 
 namespace zentu::net {
@@ -25,19 +25,14 @@ constexpr long kMaxRedirects = 10;
 constexpr int kPollMillis = 50;
 
 struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { Curl().easy_cleanup(e); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { Curl().multi_cleanup(m); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -69,7 +64,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   t->resp.received += static_cast<int64_t>(take);
   if (t->req->progress) {
     curl_off_t total = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    Curl().easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     t->req->progress(t->resp.received, total);
   }
   if (take < len) {
@@ -136,9 +131,10 @@ std::string Response::header(std::string_view name) const {
   return "";
 }
 
-Client::Client(ClientOptions opts) : opts_(std::move(opts)) { globalInit(); }
+Client::Client(ClientOptions opts) : opts_(std::move(opts)) {}
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) const {
+  if (auto loaded = LoadCurl(); !loaded) return loaded.error();
   Transfer t;
   t.req = &req;
   t.ctx = &ctx;
@@ -154,8 +150,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     }
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(Curl().easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(Curl().multi_init());
   if (!easy || !multi) return Error("http: cannot start a transfer");
   CURL* e = easy.get();
   t.easy = e;
@@ -165,70 +161,70 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
 
   char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_USERAGENT, "zentu-cli");
-  if (!opts_.useProxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  Curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  Curl().easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  Curl().easy_setopt(e, CURLOPT_USERAGENT, "zentu-cli");
+  if (!opts_.useProxy) Curl().easy_setopt(e, CURLOPT_PROXY, "");
   // Debian's libcurl ignores these variables on its own; other programs honour them.
-  if (std::string f = Getenv("SSL_CERT_FILE"); !f.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, f.c_str());
-  if (std::string d = Getenv("SSL_CERT_DIR"); !d.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, d.c_str());
+  if (std::string f = Getenv("SSL_CERT_FILE"); !f.empty()) Curl().easy_setopt(e, CURLOPT_CAINFO, f.c_str());
+  if (std::string d = Getenv("SSL_CERT_DIR"); !d.empty()) Curl().easy_setopt(e, CURLOPT_CAPATH, d.c_str());
   if (t.chainCheck) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
-    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    Curl().easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+    Curl().easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    Curl().easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   }
 
   if (req.method == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    if (req.method != "POST") Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     if (!req.body.empty() || req.method == "POST" || req.method == "PUT") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+      Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+      Curl().easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
     }
   }
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto addHeader = [&](const std::string& line) {
-    if (curl_slist* l = curl_slist_append(headers.get(), line.c_str())) {
+    if (curl_slist* l = Curl().slist_append(headers.get(), line.c_str())) {
       (void)headers.release();
       headers.reset(l);
     }
   };
   addHeader("Expect:");  // no 100-continue round trip before a body
   for (const auto& [k, v] : req.headers) addHeader(k + ": " + v);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  Curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  Curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  Curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  Curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+  Curl().easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  Curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
   // The multi interface lets the wait loop notice a cancel signal within kPollMillis, even while
   // curl waits for a name, a connection or the first byte.
-  curl_multi_add_handle(multi.get(), e);
+  Curl().multi_add_handle(multi.get(), e);
   CURLcode code = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (Curl().multi_perform(multi.get(), &running) != CURLM_OK) {
       code = CURLE_FAILED_INIT;
       break;
     }
     if (running == 0) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
+      while (CURLMsg* msg = Curl().multi_info_read(multi.get(), &left))
         if (msg->msg == CURLMSG_DONE) code = msg->data.result;
       break;
     }
@@ -236,19 +232,19 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       code = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, kPollMillis, nullptr);
+    Curl().multi_poll(multi.get(), nullptr, 0, kPollMillis, nullptr);
   }
-  curl_multi_remove_handle(multi.get(), e);
+  Curl().multi_remove_handle(multi.get(), e);
 
   // A body cut at its cap ends curl with a write error; that is the cap working, not a failure.
   if (code == CURLE_WRITE_ERROR && t.resp.truncated && !t.sinkError && t.stop == Stop::None) code = CURLE_OK;
   if (code != CURLE_OK) return TransferError(t, code, errbuf, opts_.timeout);
 
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  Curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = static_cast<int>(status);
   const char* effective = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t.resp.url = effective;
+  if (Curl().easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t.resp.url = effective;
   return std::move(t.resp);
 }
 
