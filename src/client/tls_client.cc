@@ -40,6 +40,10 @@ Status configure(asio::ssl::context& ctx) {
   SSL_CTX* c = ctx.native_handle();
   if (SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
     return Error("tls: cannot restrict the protocol to TLS 1.3");
+  // The default three suites with AES-128 first: a server that follows the client's order
+  // then spends less per byte of a bulk transfer.
+  if (SSL_CTX_set_ciphersuites(c, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256") != 1)
+    return Error("tls: cannot set the cipher suites");
   std::string alpn;
   alpn += static_cast<char>(kALPN.size());
   alpn += kALPN;
