@@ -30,7 +30,7 @@ class Wizard : public AccountTest {
     // The shell outlives the Ctrl+C that ends the run, so that the exit status is shown.
     tmux.Start("trap true INT; cd " + ShellQuote(dir.path()) + " && env" + unset + set + " " + ShellQuote(ZENTU_BIN) +
                    "; echo \"exit=$?\"; sleep 60",
-               120, 40);
+               200, 40);  // wide enough for the longest line unwrapped
   }
   // Waits for `text` on the screen (failing the test when it does not come), then types `keys`
   // and Enter.
@@ -114,6 +114,38 @@ TEST_F(Wizard, CloudRemoteOffersItsPublicNames) {
   WaitFor("tunnel http-3000: http://myapp.", 20s);
   tmux.Keys("C-c");
   WaitFor("exit=0");
+}
+
+TEST_F(Wizard, CloudPlanWithoutCustomNamesAsksNothingMore) {
+  StartServer({"--cloud-plan", "starter"});
+  WriteConfig("remotes:\n  cloud:\n    type: cloud\n    api: " + API() + "\n    fingerprint: " + srv->fingerprint + "\n");
+  WriteText(dir.file("cfg/credentials.json"), std::string(R"({"cloud": ")") + kAuthtoken + "\"}");
+  StartWizard();
+  Answer("Choose [1]:", "");
+  Answer("[3000]:", "");
+  std::string screen = WaitFor("Equivalent command:");
+  EXPECT_THAT(screen, HasSubstr("[3000]:\nPlan starter: the public name is assigned by the system and kept stable for "
+                                "this address (upgrade to choose your own name / use a custom domain).\n\n"
+                                "Equivalent command: zentu http 127.0.0.1:3000\n"));
+  WaitFor("tunnel http-3000: http://", 20s);
+  tmux.Keys("C-c");
+  WaitFor("exit=0");
+}
+
+TEST_F(Wizard, CloudTCPAsksForAFixedPort) {
+  StartServer();
+  WriteConfig("remotes:\n  cloud:\n    type: cloud\n    api: " + API() + "\n    fingerprint: " + srv->fingerprint + "\n");
+  WriteText(dir.file("cfg/credentials.json"), std::string(R"({"cloud": ")") + kAuthtoken + "\"}");
+  StartWizard();
+  srv->Admin("/refuse-tunnel?nth=1");
+  Answer("Choose [1]:", "2");
+  Answer("[3000]:", "22");
+  Answer("Fixed public port (Enter = random) [0]:", "222");
+  std::string screen = WaitFor("Equivalent command:");
+  EXPECT_THAT(screen, HasSubstr("\nEquivalent command: zentu tcp 127.0.0.1:22 --remote-port 222\n"));
+  // The server refuses the tunnel, so no public port 222 is ever opened; the run ends on it.
+  WaitFor("refused by the test control", 20s);
+  WaitFor("exit=1");
 }
 
 TEST_F(Wizard, EndOfInputExits130) {

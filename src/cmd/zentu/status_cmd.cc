@@ -8,6 +8,7 @@
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/cloud_session_for.h"
 #include "i18n/i18n.h"
+#include "tui/screen_text.h"
 
 namespace zentu::cli {
 namespace {
@@ -58,10 +59,12 @@ void cmdStatus(const std::vector<std::string>& args) {
   AccountSession a = cloudSessionFor(path);
   auto access = a.session->Access(a.ctx);
   if (!access) {
-    std::cout << T("  (không lấy được thông tin tài khoản:") << " " << access.error().text() << " )\n";
+    std::cout << T("  (không lấy được thông tin tài khoản:") << " " << tui::clean(access.error().text()) << " )\n";
     return;
   }
-  if (auto me = a.session->cloud.GetMe(a.ctx, *access)) std::cout << T("Tài khoản: %s · gói %s\n", me->Email, me->Plan);
+  // Texts from the service are cleaned: they must not carry terminal commands.
+  if (auto me = a.session->cloud.GetMe(a.ctx, *access))
+    std::cout << T("Tài khoản: %s · gói %s\n", tui::clean(me->Email), tui::clean(me->Plan));
 
   nlohmann::json answer;
   if (!a.session->cloud.Call(a.ctx, "GET", "/api/v1/tunnels", *access, nullptr, &answer)) return;
@@ -71,7 +74,8 @@ void cmdStatus(const std::vector<std::string>& args) {
   for (const auto& t : *tunnels) {
     if (t.Status != "online") continue;
     online = true;
-    std::cout << Sprintf("  ● %-14s %-5s %s (%s)\n", t.Name, t.Proto, t.URL, t.Node);
+    std::cout << Sprintf("  ● %-14s %-5s %s (%s)\n", tui::clean(t.Name), tui::clean(t.Proto), tui::clean(t.URL),
+                         tui::clean(t.Node));
   }
   if (!online) std::cout << T("  Không có tunnel nào đang chạy.") << "\n";
 }

@@ -192,7 +192,8 @@ void cmdWizard() {
 
   std::string line;
   for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
-  std::cout << T("\nLệnh tương đương: %s\n\n", line) << std::flush;
+  // A domain name in it came from the service.
+  std::cout << T("\nLệnh tương đương: %s\n\n", tui::clean(line)) << std::flush;
   run(std::move(config), common, {spec});
 }
 
