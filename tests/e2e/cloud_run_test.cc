@@ -43,22 +43,25 @@ TEST_F(CloudRun, TicketNodeVisitorAndNodeOnTheDashboard) {
   ASSERT_TRUE(tmux.WaitScreen(Shows("exit=0"), 10s, &screen)) << screen;
 }
 
-TEST_F(CloudRun, RefusedNodeSitsOutAndTheTicketsAddressIsDialled) {
+TEST_F(CloudRun, RefusedAndFailedNodesSitOutAndTheTicketsAddressIsDialled) {
   StartServer();
   SignIn();
-  // alpha ranks first but refuses once; beta is listed at an address that is no tunnel
-  // server (the admin listener) while its tickets name the real one; gamma is unreachable.
+  // In rank order: alpha refuses its ticket once; beta's tickets name a closed port, so the
+  // connection fails; gamma is listed at an address that is no tunnel server (the admin
+  // listener) while its tickets name the real one; delta cannot be reached at all.
+  const std::string listed = server->admin;
   server->Admin("/cloud/nodes", R"([{"code":"alpha","control_addr":"self"},
-      {"code":"beta","control_addr":")" + server->admin + R"(","ticket_addr":"self","weight":1},
-      {"code":"gamma","control_addr":")" + ClosedAddr() + R"("}])");
+      {"code":"beta","control_addr":")" + listed + R"(","ticket_addr":")" + ClosedAddr() + R"(","weight":90},
+      {"code":"gamma","control_addr":")" + listed + R"(","ticket_addr":"self","weight":10},
+      {"code":"delta","control_addr":")" + ClosedAddr() + R"("}])");
   server->Admin("/cloud/no-node?node=alpha&count=1");
   auto z = Start({"http", std::to_string(localHTTP), "--remote", "cloud", "--ui", "json"});
   std::string url = WaitURL(*z);
   ASSERT_FALSE(url.empty()) << z->Out() << z->Err();
   EXPECT_EQ(Visit(url, "/1k").out.size(), 1024u);
   EXPECT_THAT(z->Out(), HasSubstr("node alpha chưa sẵn sàng, sẽ thử node khác"));
-  EXPECT_THAT(server->AdminGet("/cloud/tickets"), HasSubstr(R"("issued":{"beta":1})"));
-  EXPECT_THAT(z->Out(), ::testing::Not(HasSubstr("node beta")));  // JSON lines do not name nodes
+  EXPECT_THAT(server->AdminGet("/cloud/tickets"), HasSubstr(R"("issued":{"beta":1,"gamma":1})"));
+  EXPECT_THAT(z->Out(), ::testing::Not(HasSubstr("gamma")));  // JSON lines do not name nodes
   z->Signal(SIGINT);
   EXPECT_EQ(z->Wait(), 0);
 }
