@@ -232,6 +232,10 @@ Result<SysTime> ParseRFC3339(std::string_view s) {
   tmv.tm_min = m;
   tmv.tm_sec = sec;
   time_t secs = timegm(&tmv) - off;
+  // The clock counts nanoseconds in 64 bits (about the years 1678 to 2261); a time outside
+  // that range would overflow it.
+  constexpr int64_t kMaxSecs = INT64_MAX / 1'000'000'000 - 1;
+  if (secs > kMaxSecs || secs < -kMaxSecs) return Error("parsing time " + Quote(s) + ": year out of range");
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(secs) + Nanos(frac)));
 }
 

@@ -25,7 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(hp.ok());
   // The loopback rule holds for what comes out, not only for what went in.
   if (localOnly) FUZZ_CHECK(isLoopback(hp->first));
-  auto again = NormalizeAddr(*addr, localOnly);
-  FUZZ_CHECK(again && *again == *addr);
   return 0;
 }

@@ -48,6 +48,9 @@ TEST(RFC3339, RoundTrip) {
   EXPECT_EQ(FormatRFC3339(t, Zone::UTC, 0), "2026-12-16T07:12:57Z");
   EXPECT_EQ(FormatRFC3339(*ParseRFC3339("2026-12-16T09:12:57+02:00"), Zone::UTC), "2026-12-16T07:12:57Z");
   EXPECT_FALSE(ParseRFC3339("2026-12-16 07:12:57").ok());
+  // Beyond the nanosecond clock's range: an error, not an overflow.
+  EXPECT_EQ(ParseRFC3339("4052-01-01T00:00:00Z").error().text(), "parsing time \"4052-01-01T00:00:00Z\": year out of range");
+  EXPECT_FALSE(ParseRFC3339("1000-01-01T00:00:00Z").ok());
 }
 
 // The calendar text is kept per second and zone: the same second in another zone, and the
