@@ -17,7 +17,8 @@ using namespace std::chrono;
 constexpr auto kTick = milliseconds(300);
 constexpr size_t kQueueCapacity = 1024;
 constexpr size_t kPathWidth = 40;
-constexpr int kBurst = 256;
+constexpr int kBurst = static_cast<int>(kQueueCapacity);
+constexpr auto kGather = milliseconds(10);
 
 std::string clockText(system_clock::time_point t) {
   time_t tt = system_clock::to_time_t(t);
@@ -131,6 +132,9 @@ void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, b
     }
     out.flush();
     out.clear();  // write errors are ignored; keep printing
+    // Let lines gather for a moment: under load this thread then wakes about a hundred
+    // times a second instead of once per request, which the forwarding threads feel.
+    cancel.WaitFor(kGather);
   }
 }
 
