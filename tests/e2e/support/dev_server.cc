@@ -56,6 +56,13 @@ void DevServer::Stop() {
   proc_.reset();
 }
 
+void DevServer::Kill() {
+  if (!proc_) return;
+  proc_->Signal(SIGKILL);
+  proc_->Wait();
+  proc_.reset();
+}
+
 int DevServer::HTTPPort() const { return std::stoi(portOf(http)); }
 
 std::string DevServer::Admin(const std::string& target, const std::string& body) const {

@@ -30,6 +30,8 @@ class DevServer {
   std::string AdminGet(const std::string& target) const;
 
   void Stop();
+  // Ends it at once with SIGKILL: no go-away, no closing of connections by the server.
+  void Kill();
   // Starts again on the same ports with the same state (so the same certificate).
   void Start();
 
