@@ -95,7 +95,7 @@ asio::awaitable<void> closedWatcher(std::shared_ptr<session> s, Options o, std::
     for (const auto& notice : s->takeClosed()) {
       o.Log.Info("tunnel.closed_by_server", {{"name", notice.Name}, {"reason", notice.Reason}});
       std::erase_if(open, [&](const TunnelInfo& t) { return t.Name == notice.Name; });
-      o.Hub->SetTunnels(open);
+      o.Hub->SetTunnelsOf(o.RemoteName, open);
       if (--remaining <= 0) {
         s->setKick("tunnel đã hết hạn (" + notice.Reason + ")");
         co_return;
@@ -150,7 +150,7 @@ asio::awaitable<Pass> runOnce(Options o) {
     open.push_back(TunnelInfo{t.Name, t.Proto, t.Addr, reply.PublicURL});
     o.Log.Info("tunnel.ready", {{"name", t.Name}, {"url", reply.PublicURL}, {"local", t.Addr}});
   }
-  o.Hub->SetTunnels(open);
+  o.Hub->SetTunnelsOf(o.RemoteName, open);
   o.Hub->SetStatus("online", "");
   auto onlineAt = SteadyClock::now();
   for (const auto& t : open) {

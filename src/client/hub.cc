@@ -76,9 +76,11 @@ void Hub::SetRTT(std::chrono::nanoseconds rtt) {
   s_.RTT = rtt;
 }
 
-void Hub::SetTunnels(const std::vector<TunnelInfo>& list) {
+void Hub::SetTunnelsOf(const std::string& owner, const std::vector<TunnelInfo>& list) {
   std::lock_guard lock(mu_);
-  s_.Tunnels = list;
+  tunnelsOf_[owner] = list;
+  s_.Tunnels.clear();
+  for (const auto& [name, tunnels] : tunnelsOf_) s_.Tunnels.insert(s_.Tunnels.end(), tunnels.begin(), tunnels.end());
 }
 
 void Hub::AddRequest(const Request& r) {

@@ -98,7 +98,11 @@ class Hub {
   void SetServerLabel(const std::string& remote, const std::string& server);
   void SetNode(const std::string& node, const std::string& region, std::chrono::nanoseconds rtt);
   void SetRTT(std::chrono::nanoseconds rtt);
-  void SetTunnels(const std::vector<TunnelInfo>& list);
+  void SetTunnels(const std::vector<TunnelInfo>& list) { SetTunnelsOf("", list); }
+  // Replaces the open tunnels of one owner (a remote's engine) and keeps the others': a run
+  // with several remotes shares one hub. Tunnels are listed by owner name, then in the
+  // owner's order.
+  void SetTunnelsOf(const std::string& owner, const std::vector<TunnelInfo>& list);
   void ConnOpen() { active_.fetch_add(1, std::memory_order_relaxed); }
   void ConnClose() { active_.fetch_sub(1, std::memory_order_relaxed); }
   void AddRequest(const Request& r);
@@ -112,6 +116,7 @@ class Hub {
  private:
   mutable std::mutex mu_;
   Snapshot s_;
+  std::map<std::string, std::vector<TunnelInfo>> tunnelsOf_;
   std::array<Request, kRing> ring_;
   uint64_t n_ = 0;
   std::array<int64_t, kBuckets> buckets_{};

@@ -83,6 +83,23 @@ TEST(Hub, StatusNodeAndActive) {
   EXPECT_EQ(hub->TakeSnapshot().Active, 1);
 }
 
+// Two remotes' engines share the run's hub: one engine's list never hides the other's.
+TEST(Hub, TunnelsOfSeveralRemotes) {
+  auto hub = NewHub("a,b", "", "");
+  auto names = [&] {
+    std::string out;
+    for (const auto& t : hub->TakeSnapshot().Tunnels) out += t.Name + " ";
+    return out;
+  };
+  hub->SetTunnelsOf("b", {{"web", "http", "127.0.0.1:3000", "https://web.b"}});
+  hub->SetTunnelsOf("a", {{"api", "http", "127.0.0.1:4000", "https://api.a"}, {"db", "tcp", "127.0.0.1:5432", "tcp://a:1"}});
+  EXPECT_EQ(names(), "api db web ");
+  hub->SetTunnelsOf("a", {{"db", "tcp", "127.0.0.1:5432", "tcp://a:1"}});  // api closed by the server
+  EXPECT_EQ(names(), "db web ");
+  hub->SetTunnelsOf("b", {});
+  EXPECT_EQ(names(), "db ");
+}
+
 TEST(Hub, ConcurrentWritersAndReader) {
   auto hub = NewHub("", "", "");
   auto q = hub->Subscribe(1024);
