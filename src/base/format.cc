@@ -259,7 +259,7 @@ std::string FormatArgs(std::string_view format, std::span<const FmtArg> args, co
           if (v < 0) {
             sp.minus = true;
             sp.zero = false;
-            v = -v;
+            v = v < -1000000 ? 1000000 : -v;  // never negate INT64_MIN
           }
           target = static_cast<int>(std::min<int64_t>(v, 1000000));
         } else {

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include "base/format.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,14 @@ TEST(Format, Verbs) {
       {Sprintf("%.2s", "日本語"), "日本"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// A width taken from an argument is capped, also at the most negative integer (which cannot
+// be negated).
+TEST(Format, StarWidthFromExtremeArguments) {
+  EXPECT_EQ(Sprintf("%*d|", -3, 7), "7  |");
+  EXPECT_EQ(Sprintf("%*d", INT64_MIN, 7).size(), 1000000u);
+  EXPECT_EQ(Sprintf("%*d", INT64_MAX, 7).size(), 1000000u);
 }
 
 TEST(Format, ErrorfWrapsCause) {
