@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a build for a fixed time from its committed corpus.
+# Runs every fuzz target of a build from its committed corpus, with a fixed seed and a fixed
+# number of inputs per target (bounded in time as well), so that a run tries the same inputs
+# on a fast machine as on a slow one: CI fails on code changes, not on machine speed.
 # Usage: tests/fuzz/run_all.sh <build-dir> [seconds-per-target]
 # New inputs go to a scratch directory, never into tests/fuzz/corpus; a crash, leak, timeout
 # or oversized allocation fails the run and leaves the input in <build-dir>/fuzz-artifacts/.
@@ -14,6 +16,13 @@ declare -A max_len=(
   [control_line]=8192 [stream_header]=4096 [yamux_session]=16384 [http_forward]=16384
   [config_yaml]=8192 [state_json]=8192 [update_manifest]=8192 [addr_text]=512
   [mask_query]=2048 [format]=2048
+)
+
+# Inputs per target: about 20 s each on the 2-core CI machine.
+declare -A runs=(
+  [control_line]=30000 [stream_header]=140000 [yamux_session]=70000 [http_forward]=1500
+  [config_yaml]=80000 [state_json]=40000 [update_manifest]=180000 [addr_text]=380000
+  [mask_query]=400000 [format]=5900
 )
 
 artifacts="$build/fuzz-artifacts"
@@ -35,7 +44,7 @@ for name in "${names[@]}"; do
   fi
   mkdir -p "$scratch/$name" "$here/corpus/$name"
   echo "fuzz: $name (${seconds}s)"
-  if ! "$bin" -seed=1 -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout=25 \
+  if ! "$bin" -seed=1 -runs="${runs[$name]}" -max_total_time="$seconds" -max_len="${max_len[$name]}" -timeout=25 \
       -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 \
       -artifact_prefix="$artifacts/$name-" "$scratch/$name" "$here/corpus/$name" \
       >"$scratch/$name.log" 2>&1; then
