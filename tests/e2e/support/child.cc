@@ -47,6 +47,20 @@ bool Child::WaitOut(const std::string& text, std::chrono::milliseconds timeout) 
   return WaitFor([&] { return Out().find(text) != std::string::npos; }, timeout);
 }
 
+std::string Child::WaitOutGroup(const std::regex& re, std::chrono::milliseconds timeout) const {
+  std::string found;
+  WaitFor(
+      [&] {
+        std::smatch m;
+        std::string out = Out();
+        if (!std::regex_search(out, m, re)) return false;
+        found = m[1];
+        return true;
+      },
+      timeout);
+  return found;
+}
+
 bool Child::WaitErr(const std::string& text, std::chrono::milliseconds timeout) const {
   return WaitFor([&] { return Err().find(text) != std::string::npos; }, timeout);
 }

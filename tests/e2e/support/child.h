@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class Child {
   static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout);
   // Waits until stdout (or stderr) contains the text.
   bool WaitOut(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // The first group of the first match of `re` in standard output, once there is one;
+  // empty when none came within the timeout.
+  std::string WaitOutGroup(const std::regex& re, std::chrono::milliseconds timeout) const;
   bool WaitErr(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   void Signal(int sig) const;

@@ -47,17 +47,7 @@ std::unique_ptr<Child> CloudTest::Start(const std::vector<std::string>& args, co
 
 std::string CloudTest::WaitURL(const Child& z, std::chrono::milliseconds timeout) {
   static const std::regex tunnelLine(R"(tunnel \S+: (http://\S+) → )");
-  std::string url;
-  Child::WaitFor(
-      [&] {
-        std::smatch m;
-        std::string out = z.Out();
-        if (!std::regex_search(out, m, tunnelLine)) return false;
-        url = m[1];
-        return true;
-      },
-      timeout);
-  return url;
+  return z.WaitOutGroup(tunnelLine, timeout);
 }
 
 ProcessResult CloudTest::Visit(const std::string& url, const std::string& path) const {

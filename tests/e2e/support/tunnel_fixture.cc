@@ -32,17 +32,7 @@ std::unique_ptr<Child> TunnelTest::Zentu(const std::vector<std::string>& args, c
 
 std::string TunnelTest::WaitURL(const Child& z, std::chrono::milliseconds timeout) {
   static const std::regex tunnelLine(R"(tunnel \S+: (\S+) → )");
-  std::string url;
-  Child::WaitFor(
-      [&] {
-        std::smatch m;
-        std::string out = z.Out();
-        if (!std::regex_search(out, m, tunnelLine)) return false;
-        url = m[1];
-        return true;
-      },
-      timeout);
-  return url;
+  return z.WaitOutGroup(tunnelLine, timeout);
 }
 
 std::string TunnelTest::HostOf(const std::string& url) {
