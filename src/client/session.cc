@@ -34,9 +34,10 @@ int64_t millisSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-// Reads control lines until the stream ends, then closes the whole session: that is how the
-// run loop learns that the connection is gone. It holds the session record only weakly, so
-// dropping the record (which drops the multiplexer) also ends the reader.
+// Reads control lines until the stream ends, then closes the whole session and the reply
+// channel: that is how the run loop learns that the connection is gone. It holds the
+// session record only weakly, so dropping the record (which drops the multiplexer) also ends
+// the reader.
 asio::awaitable<void> controlReader(std::weak_ptr<session> weak, std::shared_ptr<yamux::Stream> ctl,
                                     proto::LineBuffer buf) {
   try {
@@ -59,7 +60,11 @@ asio::awaitable<void> controlReader(std::weak_ptr<session> weak, std::shared_ptr
   } catch (const boost::system::system_error&) {
     // cancelled: close below like any other end
   }
-  if (auto s = weak.lock()) s->sess->Close();
+  if (auto s = weak.lock()) {
+    s->sess->Close();
+    // A registration waiting for its reply learns of the loss now, not at its timeout.
+    s->replies.close();
+  }
 }
 
 ConnEvent event(const Options& o, std::string name) {

@@ -1,7 +1,8 @@
 // Faults around a running zentu, all with the real executables on loopback: the server killed
-// mid-transfer, the connection dropped during the handshake, control lines that are
-// malformed or too long, visitors that stop reading, thousands of visitors that come and go,
-// local services that never answer or answer one byte a second, and SIGTERM in every phase.
+// mid-transfer, the connection dropped during the handshake or the registration, control
+// lines that are malformed or too long, visitors that stop reading, thousands of visitors that
+// come and go, local services that never answer or answer one byte a second, and SIGTERM in
+// every phase.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,8 +17,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/tunnel_fixture.h"
@@ -145,6 +148,33 @@ class Fault : public TunnelTest {
         limit);
   }
 
+  // The registration_held event of the server, null while there is none.
+  nlohmann::json heldRegistration() const {
+    std::istringstream events(server.AdminGet("/events"));
+    for (std::string line; std::getline(events, line);) {
+      auto ev = nlohmann::json::parse(line, nullptr, false);
+      if (ev.is_object() && ev.value("event", "") == "registration_held") return ev;
+    }
+    return nullptr;
+  }
+
+  // The names of the server's tunnels, when it has exactly one client; a marker otherwise.
+  std::vector<std::string> tunnelsOnServer() const {
+    auto state = nlohmann::json::parse(server.AdminGet("/state"));
+    if (state["clients"].size() != 1) return {std::to_string(state["clients"].size()) + " clients"};
+    std::vector<std::string> names;
+    for (const auto& t : state["clients"][0]["tunnels"]) names.push_back(t["name"]);
+    return names;
+  }
+
+  // How many times zentu announced the tunnel.
+  int tunnelLines(const std::string& name) const {
+    std::string out = z->Out(), line = "\"tunnel " + name + ": ";
+    int count = 0;
+    for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
+    return count;
+  }
+
   // A request through the tunnel answers, within a second or two unless told otherwise.
   void ExpectServes(std::chrono::seconds limit = 3s) {
     auto start = Clock::now();
@@ -180,6 +210,55 @@ TEST_F(Fault, ConnectionDroppedDuringTheHandshake) {
   ASSERT_FALSE(url.empty()) << z->Out() << z->Err();
   host = HostOf(url);
   ExpectServes();
+}
+
+// Registration is held by the server and the connection dropped while zentu waits for the
+// reply: with one tunnel, and with two where the first already got its reply. zentu comes
+// back with the names it asked for, and neither side keeps a stale or doubled tunnel.
+TEST_F(Fault, ConnectionDroppedDuringRegistration) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;  // tunnels of the run, also their subdomains
+  };
+  const Case cases[] = {{"one tunnel", {"held"}}, {"second of two held", {"first", "second"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = c.names.size();
+    std::string tunnels = "tunnels:\n";
+    for (const auto& name : c.names)
+      tunnels += "  " + name + ":\n    addr: \"" + std::to_string(localHTTP) + "\"\n    subdomain: " + name + "\n";
+    WriteZentuConfig(dir, {{"local", &server}}, "local", tunnels);
+    server.Admin("/stall-registration?ms=30000&count=1&nth=" + std::to_string(n));
+    std::vector<std::string> args = {"start", "--ui", "json"};
+    args.insert(args.begin() + 1, c.names.begin(), c.names.end());
+    z = Zentu(args, "zentu-" + c.names[0]);
+
+    // The last tunnel's registration is held; the ones before it are registered.
+    nlohmann::json held;
+    ASSERT_TRUE(Child::WaitFor([&] { return !(held = heldRegistration()).is_null(); }, 20s)) << z->Err();
+    EXPECT_EQ(held["data"]["name"], c.names.back());
+    EXPECT_EQ(tunnelsOnServer(), std::vector<std::string>(c.names.begin(), c.names.end() - 1));
+    server.Admin("/drop-all");
+
+    // The loss is seen at once, not when the wait for the reply times out (15 s), and zentu
+    // is back after its first back-off (1 to 1.5 s).
+    auto dropped = Clock::now();
+    ASSERT_TRUE(Child::WaitFor([&] { return tunnelLines(c.names.back()) > 0; }, 30s)) << z->Out() << z->Err();
+    EXPECT_LT(Clock::now() - dropped, 8s);
+    ASSERT_TRUE(WaitStatus("online")) << z->Out();
+    for (const auto& name : c.names) {
+      EXPECT_EQ(tunnelLines(name), 1) << z->Out();
+      host = name + "." + server.domain;
+      ExpectServes();
+    }
+    // One client on the server, holding each tunnel once: none is left of the dropped session.
+    EXPECT_EQ(tunnelsOnServer(), c.names) << server.AdminGet("/state");
+    EXPECT_TRUE(z->Running());
+    z->Signal(SIGTERM);
+    EXPECT_EQ(z->Wait(10s), 0);
+    server.Admin("/reset");
+    server.Admin("/events/clear");
+  }
 }
 
 TEST_F(Fault, MalformedAndOversizedControlLines) {

@@ -94,6 +94,16 @@ AdminAnswer HandleAdmin(State& st, const std::string& method, const AdminTarget&
     st.controls.stallFor = std::chrono::milliseconds(*ms);
     return ok();
   }
+  if (p == "/stall-registration") {
+    auto ms = t.Int("ms", 15000);
+    auto nth = t.Int("nth", 1);
+    if (!ms) return fail(400, "ms must be a whole number");
+    if (!nth || *nth < 1) return fail(400, "nth must be a whole number from 1");
+    st.controls.stallRegistrations = static_cast<int>(*count);
+    st.controls.stallRegistrationSkip = *nth - 1;
+    st.controls.stallRegistrationFor = std::chrono::milliseconds(*ms);
+    return ok();
+  }
   if (p == "/refuse-tunnel") {
     auto nth = t.Int("nth", 1);
     if (!nth) return fail(400, "nth must be a whole number");

@@ -59,6 +59,30 @@ asio::awaitable<void> refuseStreams(std::shared_ptr<yamux::Session> mux) {
   }
 }
 
+// Counts down the registration stall control; true when this registration is to be held.
+bool takeRegistrationStall(Controls& c) {
+  if (c.stallRegistrations <= 0) return false;
+  if (c.stallRegistrationSkip > 0) {
+    --c.stallRegistrationSkip;
+    return false;
+  }
+  --c.stallRegistrations;
+  return true;
+}
+
+// Holds a registration for the stall time, but not past the end of the connection: a client
+// that was dropped meanwhile must let go of its tunnels at once, or its reconnection finds its
+// own names taken. False when the connection is gone.
+asio::awaitable<bool> holdRegistration(State& st, const ServerConn& conn) {
+  constexpr auto kLook = std::chrono::milliseconds(20);
+  auto until = std::chrono::steady_clock::now() + st.controls.stallRegistrationFor;
+  while (!conn.Mux->IsClosed() && std::chrono::steady_clock::now() < until) {
+    asio::steady_timer look(st.ex, kLook);
+    co_await look.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return !conn.Mux->IsClosed();
+}
+
 }  // namespace
 
 asio::awaitable<void> Converse(std::shared_ptr<State> st, std::shared_ptr<ServerConn> conn) {
@@ -98,6 +122,10 @@ asio::awaitable<void> Converse(std::shared_ptr<State> st, std::shared_ptr<Server
     proto::Envelope e;
     if (!proto::Decode(*line, e).ok() || e.Type != proto::kNewTunnel) continue;
     st->events.Add("new_tunnel", clientID, conn->RemoteIP, *line);
+    if (takeRegistrationStall(st->controls)) {
+      st->events.Add("registration_held", clientID, conn->RemoteIP, *line);
+      if (!co_await holdRegistration(*st, *conn)) break;
+    }
     proto::NewTunnel req;
     proto::TunnelReply r;
     if (auto s = proto::Decode(e.Data, req); !s) {

@@ -1,5 +1,6 @@
 // The events log of the dev server: every hello and new_tunnel line exactly as received
-// (a hello's token hidden), as JSON lines, so that tests can check what the client sent. Kept in memory (the admin
+// (a hello's token hidden; a registration held by the test control is logged once more as
+// registration_held), as JSON lines, so that tests can check what the client sent. Kept in memory (the admin
 // endpoint serves it) and appended to a file when one is named.
 #pragma once
 
