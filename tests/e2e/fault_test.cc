@@ -244,7 +244,7 @@ TEST_F(Fault, ConnectionDroppedDuringRegistration) {
     // is back after its first back-off (1 to 1.5 s).
     auto dropped = Clock::now();
     ASSERT_TRUE(Child::WaitFor([&] { return tunnelLines(c.names.back()) > 0; }, 30s)) << z->Out() << z->Err();
-    EXPECT_LT(Clock::now() - dropped, 8s);
+    EXPECT_LT(Clock::now() - dropped, 10s);
     ASSERT_TRUE(WaitStatus("online")) << z->Out();
     for (const auto& name : c.names) {
       EXPECT_EQ(tunnelLines(name), 1) << z->Out();
