@@ -1,7 +1,8 @@
 # Extra builds for hardening, each in a build directory of its own:
 #   ZENTU_FUZZ  libFuzzer targets under tests/fuzz (needs clang; AddressSanitizer and
 #               UndefinedBehaviorSanitizer included, the code instrumented for coverage)
-#   ZENTU_TSAN  ThreadSanitizer over everything built (CI runs the engine and hub tests)
+#   ZENTU_TSAN  ThreadSanitizer over everything built (CI runs the unit tests of the
+#               multiplexer, the client library with its engine and hub, and the displays)
 option(ZENTU_FUZZ "build the libFuzzer targets under tests/fuzz (clang only)" OFF)
 option(ZENTU_TSAN "build with ThreadSanitizer" OFF)
 
