@@ -148,7 +148,7 @@ struct SessionPair {
 };
 
 SessionPair OverTls(Sides& sides) {
-  auto [a, b] = test::TlsPair(sides.client, sides.server, sides.clientCtx, sides.serverCtx);
+  auto [a, b] = test::TlsConnPair(sides.client, sides.server, sides.clientCtx, sides.serverCtx);
   SessionPair p;
   p.client = Session::Client(MakeTlsTransport(std::move(a))).value();
   p.server = Session::Server(MakeTlsTransport(std::move(b))).value();

@@ -81,7 +81,7 @@ boost::asio::awaitable<Result<CertInfo>> FetchCert(std::string server, Nanos tim
   auto tls = co_await TLSHandshake(std::move(*sock), t, timeout);
   if (!tls) co_return tls.error();
 
-  SSL* ssl = tls->native_handle();
+  SSL* ssl = (*tls)->native_handle();
   X509* leaf = SSL_get0_peer_certificate(ssl);
   if (!leaf) co_return Error(std::string(kNoServerCert));
   CertInfo info;

@@ -23,7 +23,7 @@ asio::awaitable<Result<std::vector<std::string>>> fetch(std::string addr, Nanos 
   auto tls = co_await TLSHandshake(std::move(*sock), TLSConfig(probe), timeout);
   if (!tls) co_return tls.error();
   std::vector<std::string> lines;
-  STACK_OF(X509)* chain = SSL_get_peer_cert_chain(tls->native_handle());
+  STACK_OF(X509)* chain = SSL_get_peer_cert_chain((*tls)->native_handle());
   for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
     unsigned char* der = nullptr;
     int n = i2d_X509(sk_X509_value(chain, i), &der);

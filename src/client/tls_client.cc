@@ -21,8 +21,11 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// What the verify callback decided, kept until the handshake has finished.
+// What the verify callback decided, kept until the handshake has finished. OpenSSL's
+// callback finds it through the TLS object's application data.
 struct VerifyState {
+  TrustMode mode = TrustMode::Insecure;
+  std::string pin;
   bool decided = false;
   bool accept = false;
   std::string error;
@@ -34,8 +37,26 @@ std::string pinError(X509* leaf, const std::string& pin) {
   return CheckPin(CertDER(leaf), pin);
 }
 
-// The context lives only while the stream is made: the SSL object keeps its own reference
-// to the OpenSSL context, and nothing here is stored on the context itself.
+int verifyCallback(int preverified, X509_STORE_CTX* vc) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(vc, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* state = ssl ? static_cast<VerifyState*>(SSL_get_app_data(ssl)) : nullptr;
+  if (!state) return 0;
+  if (state->mode == TrustMode::Pinned) {
+    if (!state->decided) {
+      state->decided = true;
+      state->error = pinError(X509_STORE_CTX_get0_cert(vc), state->pin);
+      state->accept = state->error.empty();
+    }
+    return state->accept ? 1 : 0;
+  }
+  if (!preverified && state->error.empty())
+    state->error = std::string("tls: failed to verify certificate: ") +
+                   X509_verify_cert_error_string(X509_STORE_CTX_get_error(vc));
+  return preverified;
+}
+
+// The context lives only while the connection is made: the SSL object keeps its own
+// reference to the OpenSSL context, and nothing here is stored on the context itself.
 Status configure(asio::ssl::context& ctx) {
   SSL_CTX* c = ctx.native_handle();
   if (SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
@@ -52,37 +73,25 @@ Status configure(asio::ssl::context& ctx) {
   return {};
 }
 
-Status prepare(TLSStream& stream, const TLSSettings& t, const std::shared_ptr<VerifyState>& state) {
-  SSL* ssl = stream.native_handle();
+Status prepare(SSL* ssl, const TLSSettings& t, VerifyState& state) {
   if (!t.ServerIsIP && !t.ServerName.empty() && SSL_set_tlsext_host_name(ssl, t.ServerName.c_str()) != 1)
     return Error("tls: invalid server name " + t.ServerName);
+  state.mode = t.Mode;
+  state.pin = t.Pin;
+  SSL_set_app_data(ssl, &state);
   switch (t.Mode) {
     case TrustMode::Insecure:
-      stream.set_verify_mode(asio::ssl::verify_none);
+      SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
       break;
     case TrustMode::Pinned:
-      stream.set_verify_mode(asio::ssl::verify_peer);
-      stream.set_verify_callback([state, pin = t.Pin](bool, asio::ssl::verify_context& vc) {
-        if (!state->decided) {
-          state->decided = true;
-          state->error = pinError(X509_STORE_CTX_get0_cert(vc.native_handle()), pin);
-          state->accept = state->error.empty();
-        }
-        return state->accept;
-      });
+      SSL_set_verify(ssl, SSL_VERIFY_PEER, verifyCallback);
       break;
     case TrustMode::PublicCAs: {
       X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
       int ok = t.ServerIsIP ? X509_VERIFY_PARAM_set1_ip_asc(param, t.ServerName.c_str())
                             : X509_VERIFY_PARAM_set1_host(param, t.ServerName.c_str(), t.ServerName.size());
       if (ok != 1) return Error("tls: invalid server name " + t.ServerName);
-      stream.set_verify_mode(asio::ssl::verify_peer);
-      stream.set_verify_callback([state](bool preverified, asio::ssl::verify_context& vc) {
-        if (!preverified && state->error.empty())
-          state->error = std::string("tls: failed to verify certificate: ") +
-                         X509_verify_cert_error_string(X509_STORE_CTX_get_error(vc.native_handle()));
-        return preverified;
-      });
+      SSL_set_verify(ssl, SSL_VERIFY_PEER, verifyCallback);
       break;
     }
   }
@@ -99,27 +108,30 @@ asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, cons
     boost::system::error_code ec;
     ctx.set_default_verify_paths(ec);  // a missing store shows up as a verification failure
   }
-  TLSStream stream(std::move(sock), ctx);
-  auto state = std::make_shared<VerifyState>();
-  if (auto st = prepare(stream, t, state); !st) co_return st.error();
+  auto conn = std::make_unique<yamux::TlsConn>(std::move(sock), ctx.native_handle(), yamux::TlsConn::Role::Client);
+  SSL* ssl = conn->native_handle();
+  if (!ssl) co_return Error("tls: cannot create the connection");
+  VerifyState state;
+  if (auto st = prepare(ssl, t, state); !st) co_return st.error();
 
   asio::steady_timer timer(ex, timeout);
-  auto r = co_await (stream.async_handshake(asio::ssl::stream_base::client, kTuple) || timer.async_wait(kTuple));
+  auto r = co_await (conn->Handshake() || timer.async_wait(kTuple));
+  SSL_set_app_data(ssl, nullptr);  // the state ends with this call
   if (r.index() == 1) {
     if (auto [cancelled] = std::get<1>(r); cancelled) co_return NetError(cancelled);
     co_return Error::System("tls: handshake: i/o timeout", TimeoutError());
   }
-  if (auto [ec] = std::get<0>(r); ec) {
-    if (!state->error.empty()) co_return Error::System(state->error, ec);
+  if (auto ec = std::get<0>(r); ec) {
+    if (!state.error.empty()) co_return Error::System(state.error, ec);
     co_return NetError(ec);
   }
   // The pin is checked once more on the finished connection, so no path through the
   // library's verification can skip it.
   if (t.Mode == TrustMode::Pinned) {
-    X509* leaf = SSL_get0_peer_certificate(stream.native_handle());
+    X509* leaf = SSL_get0_peer_certificate(ssl);
     if (std::string err = pinError(leaf, t.Pin); !err.empty()) co_return Error(err);
   }
-  co_return std::move(stream);
+  co_return std::move(conn);
 }
 
 std::vector<uint8_t> CertDER(X509* cert) {

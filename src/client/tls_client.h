@@ -5,20 +5,21 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/result.h"
 #include "base/time_text.h"
 #include "client/tlsconf.h"
+#include "yamux/tls_conn.h"
 
 namespace zentu::client {
 
 namespace asio = boost::asio;
-using TLSStream = asio::ssl::stream<asio::ip::tcp::socket>;
+using TLSStream = std::unique_ptr<yamux::TlsConn>;
 
-// Takes the connected socket and returns the stream after a successful handshake: TLS 1.3
+// Takes the connected socket and returns the connection after a successful handshake: TLS 1.3
 // only, ALPN offered, server name and verification as the settings say. The socket is
 // closed on failure.
 asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, const TLSSettings& settings,

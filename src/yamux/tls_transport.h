@@ -1,16 +1,16 @@
 // A multiplexer transport over a TLS connection whose handshake is already done (the
-// tunnel connection). Small frames are coalesced into full TLS records.
+// tunnel connection). Small frames are coalesced into full TLS records, and records go out
+// in batches of up to 64 KiB per system call.
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <memory>
 
+#include "yamux/tls_conn.h"
 #include "yamux/transport.h"
 
 namespace zentu::yamux {
 
-// Takes over the stream; sets TCP_NODELAY on its socket.
-std::unique_ptr<Transport> MakeTlsTransport(boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream);
+// Takes over the connection; sets TCP_NODELAY on its socket.
+std::unique_ptr<Transport> MakeTlsTransport(std::unique_ptr<TlsConn> conn);
 
 }  // namespace zentu::yamux

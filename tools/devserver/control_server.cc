@@ -83,20 +83,22 @@ asio::awaitable<void> serve(std::shared_ptr<TunnelListener::State> st, tcp::sock
   }
   boost::system::error_code peerErr;
   std::string remoteIP = sock.remote_endpoint(peerErr).address().to_string();
-  asio::ssl::stream<tcp::socket> stream(std::move(sock), st->tls);
+  auto tls = std::make_unique<yamux::TlsConn>(std::move(sock), st->tls.native_handle(), yamux::TlsConn::Role::Server);
+  SSL* ssl = tls->native_handle();
+  if (!ssl) co_return;
   asio::steady_timer timer(ex, kSetupLimit);
-  auto hs = co_await (stream.async_handshake(asio::ssl::stream_base::server, kTuple) || timer.async_wait(kTuple));
-  if (hs.index() != 0 || std::get<0>(std::get<0>(hs))) co_return;
+  auto hs = co_await (tls->Handshake() || timer.async_wait(kTuple));
+  if (hs.index() != 0 || std::get<0>(hs)) co_return;
 
   auto conn = std::make_shared<ServerConn>();
   conn->RemoteIP = remoteIP;
-  if (const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name)) conn->SNI = sni;
+  if (const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) conn->SNI = sni;
   const unsigned char* alpn = nullptr;
   unsigned alpnLen = 0;
-  SSL_get0_alpn_selected(stream.native_handle(), &alpn, &alpnLen);
+  SSL_get0_alpn_selected(ssl, &alpn, &alpnLen);
   conn->ALPN.assign(reinterpret_cast<const char*>(alpn), alpnLen);
 
-  auto mux = yamux::Session::Server(yamux::MakeTlsTransport(std::move(stream)), st->mux);
+  auto mux = yamux::Session::Server(yamux::MakeTlsTransport(std::move(tls)), st->mux);
   if (!mux) co_return;
   conn->Mux = *mux;
   st->track(conn->Mux);

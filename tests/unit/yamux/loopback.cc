@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <stdexcept>
@@ -64,6 +65,30 @@ std::pair<TlsStream, TlsStream> TlsPair(asio::io_context& clientIo, asio::io_con
   clientIo.restart();
   serverIo.restart();
   if (failure) std::rethrow_exception(failure);
+  return {std::move(client), std::move(server)};
+}
+
+std::pair<std::unique_ptr<TlsConn>, std::unique_ptr<TlsConn>> TlsConnPair(asio::io_context& clientIo,
+                                                                         asio::io_context& serverIo,
+                                                                         asio::ssl::context& clientCtx,
+                                                                         asio::ssl::context& serverCtx) {
+  auto [a, b] = TcpPair(clientIo, serverIo);
+  auto client = std::make_unique<TlsConn>(std::move(a), clientCtx.native_handle(), TlsConn::Role::Client);
+  auto server = std::make_unique<TlsConn>(std::move(b), serverCtx.native_handle(), TlsConn::Role::Server);
+  boost::system::error_code clientErr, serverErr;
+  asio::co_spawn(clientIo, [&]() -> asio::awaitable<void> { clientErr = co_await client->Handshake(); }, asio::detached);
+  asio::co_spawn(serverIo, [&]() -> asio::awaitable<void> { serverErr = co_await server->Handshake(); }, asio::detached);
+  if (&clientIo == &serverIo) {
+    clientIo.run();
+  } else {
+    std::thread t([&] { serverIo.run(); });
+    clientIo.run();
+    t.join();
+  }
+  clientIo.restart();
+  serverIo.restart();
+  if (clientErr) throw boost::system::system_error(clientErr, "client handshake");
+  if (serverErr) throw boost::system::system_error(serverErr, "server handshake");
   return {std::move(client), std::move(server)};
 }
 

@@ -9,7 +9,10 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <chrono>
+#include <memory>
 #include <utility>
+
+#include "yamux/tls_conn.h"
 
 namespace zentu::yamux::test {
 
@@ -23,9 +26,15 @@ inline std::pair<TcpSocket, TcpSocket> TcpPair(boost::asio::io_context& io) { re
 // TLS 1.3 only; the server presents a fresh self-signed certificate, the client checks nothing.
 void MakeTlsContexts(boost::asio::ssl::context& client, boost::asio::ssl::context& server);
 
-// A TLS connection over TcpPair with both handshakes done.
+// A TLS connection over TcpPair with both handshakes done, as the library's own stream.
 std::pair<TlsStream, TlsStream> TlsPair(boost::asio::io_context& clientIo, boost::asio::io_context& serverIo,
                                         boost::asio::ssl::context& clientCtx, boost::asio::ssl::context& serverCtx);
+
+// The same as the multiplexer's TLS connections (TlsConn).
+std::pair<std::unique_ptr<TlsConn>, std::unique_ptr<TlsConn>> TlsConnPair(boost::asio::io_context& clientIo,
+                                                                         boost::asio::io_context& serverIo,
+                                                                         boost::asio::ssl::context& clientCtx,
+                                                                         boost::asio::ssl::context& serverCtx);
 
 // Runs `co` on io until it returns. Returns false when it did not finish within `limit`
 // or io ran out of work first; an exception from `co` is rethrown.

@@ -11,8 +11,8 @@ TEST(Tls, SessionOverTls13CarriesLargeAndSmallWrites) {
   asio::ssl::context clientCtx(asio::ssl::context::tls_client);
   asio::ssl::context serverCtx(asio::ssl::context::tls_server);
   MakeTlsContexts(clientCtx, serverCtx);
-  auto [a, b] = TlsPair(io, io, clientCtx, serverCtx);
-  EXPECT_EQ(SSL_version(a.native_handle()), TLS1_3_VERSION);
+  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
+  EXPECT_EQ(SSL_version(a->native_handle()), TLS1_3_VERSION);
   auto client = Session::Client(MakeTlsTransport(std::move(a))).value();
   auto server = Session::Server(MakeTlsTransport(std::move(b))).value();
 
@@ -57,7 +57,7 @@ TEST(Tls, CloseRightAfterAWriteStillDeliversIt) {
   asio::ssl::context clientCtx(asio::ssl::context::tls_client);
   asio::ssl::context serverCtx(asio::ssl::context::tls_server);
   MakeTlsContexts(clientCtx, serverCtx);
-  auto [a, b] = TlsPair(io, io, clientCtx, serverCtx);
+  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
   auto client = Session::Client(MakeTlsTransport(std::move(a))).value();
   auto server = Session::Server(MakeTlsTransport(std::move(b))).value();
 
