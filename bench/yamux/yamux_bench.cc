@@ -1,7 +1,8 @@
 // Benchmark of the multiplexer over TLS 1.3 on loopback, client and server each on its
 // own thread (as two processes would be):
-//   1. bulk: one stream carrying a large transfer, against a plain TLS connection in the
-//      same run (median of 5 runs each);
+//   1. bulk: one stream carrying a large transfer, against plain TLS connections in the
+//      same run (the library's TLS stream and the multiplexer's own TlsConn; median of 5
+//      runs each);
 //   2. fairness: 100 streams writing at once, each stream's share against the mean;
 //   3. memory: heap and resident memory of 10,000 idle streams (both sessions).
 // It prints figures and ratios; it never fails.
@@ -143,6 +144,46 @@ Rate PlainTlsRun() {
   return Rate{MiBps(kBulkBytes, end - start), (CpuSeconds() - cpu0) / (kBulkBytes / 1073741824.0)};
 }
 
+// The same transfer over the multiplexer's own TLS connection, without the multiplexer:
+// 64 KiB written per call, read back in pieces of up to 64 KiB.
+Rate PlainTlsConnRun() {
+  Sides sides;
+  auto [a, b] = test::TlsConnPair(sides.client, sides.server, sides.clientCtx, sides.serverCtx);
+  sides.Start();
+  Clock::time_point end;
+  double cpu0 = CpuSeconds();
+  auto start = Clock::now();
+  auto receive = [&](TlsConn& c) -> asio::awaitable<void> {
+    std::vector<uint8_t> buf(64 * 1024);
+    std::size_t got = 0;
+    while (got < kBulkBytes) {
+      auto r = co_await c.ReadSome(asio::buffer(buf));
+      got += r.n;
+      if (r.ec) break;
+    }
+    end = Clock::now();
+  };
+  auto send = [&](TlsConn& c) -> asio::awaitable<void> {
+    std::vector<uint8_t> buf(64 * 1024, 'b');
+    for (std::size_t left = kBulkBytes; left > 0; left -= std::min(left, buf.size())) {
+      if (auto ec = c.Encrypt(buf.data(), std::min(left, buf.size()))) throw boost::system::system_error(ec);
+      if (auto ec = co_await c.Send()) throw boost::system::system_error(ec);
+    }
+  };
+  auto rx = Spawn(sides.server, receive(*b));
+  auto tx = Spawn(sides.client, send(*a));
+  tx.get();
+  rx.get();
+  Rate r{MiBps(kBulkBytes, end - start), (CpuSeconds() - cpu0) / (kBulkBytes / 1073741824.0)};
+  // The connections belong to their io threads: they are dropped there.
+  std::promise<void> c1, c2;
+  asio::post(sides.client, [&, conn = std::move(a)]() mutable { conn.reset(); c1.set_value(); });
+  asio::post(sides.server, [&, conn = std::move(b)]() mutable { conn.reset(); c2.set_value(); });
+  c1.get_future().get();
+  c2.get_future().get();
+  return r;
+}
+
 struct SessionPair {
   std::shared_ptr<Session> client, server;
 };
@@ -203,19 +244,25 @@ Rate YamuxRun() {
 }
 
 void Bulk() {
-  std::vector<double> plain, mux, plainCpu, muxCpu;
+  std::vector<double> plain, mux, plainCpu, muxCpu, own, ownCpu;
   for (int i = 0; i < kRuns; ++i) {
-    Rate a = PlainTlsRun(), b = YamuxRun();
+    Rate a = PlainTlsRun(), b = YamuxRun(), c = PlainTlsConnRun();
     plain.push_back(a.mibps);
     plainCpu.push_back(a.cpuPerGiB);
+    own.push_back(c.mibps);
+    ownCpu.push_back(c.cpuPerGiB);
     mux.push_back(b.mibps);
     muxCpu.push_back(b.cpuPerGiB);
   }
   double p = Median(plain), m = Median(mux), pc = Median(plainCpu), mc = Median(muxCpu);
   std::printf("bulk, one stream, %zu MiB over TLS 1.3 (median of %d)\n", kBulkBytes >> 20, kRuns);
-  std::printf("  plain TLS   %8.1f MiB/s   %5.2f CPU s/GiB\n", p, pc);
-  std::printf("  yamux       %8.1f MiB/s   %5.2f CPU s/GiB\n", m, mc);
-  std::printf("  ratio       %8.1f %%        %5.1f %% CPU efficiency   (target >= 80 %%)\n", 100.0 * m / p, 100.0 * pc / mc);
+  double o = Median(own), oc = Median(ownCpu);
+  std::printf("  plain TLS (library stream)   %8.1f MiB/s   %5.2f CPU s/GiB\n", p, pc);
+  std::printf("  plain TLS (TlsConn)          %8.1f MiB/s   %5.2f CPU s/GiB\n", o, oc);
+  std::printf("  yamux over TlsConn           %8.1f MiB/s   %5.2f CPU s/GiB\n", m, mc);
+  std::printf("  yamux / library stream       %8.1f %%        %5.1f %% CPU efficiency   (target >= 80 %%)\n", 100.0 * m / p,
+              100.0 * pc / mc);
+  std::printf("  yamux / TlsConn              %8.1f %%        %5.1f %% CPU efficiency\n", 100.0 * m / o, 100.0 * oc / mc);
 }
 
 void Fairness() {
