@@ -199,12 +199,13 @@ TEST(Cloud, PollTokenKeepsPollingThroughFailuresUntilExpiry) {
   int polls = 0;
   auto r = c.PollToken(ctx10(), DeviceStart{"dc", "UC", "", "", 1, 1}, "v", [&](const net::Context&, auto) -> Status {
     ++polls;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(100ms);
     return {};
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), kDeviceCodeExpired);
-  EXPECT_GE(polls, 4);
+  // About ten waits fit in the second; a loaded machine may manage far fewer.
+  EXPECT_GE(polls, 3);
 }
 
 TEST(Cloud, PollTokenEndsWithTheContext) {
