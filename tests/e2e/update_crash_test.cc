@@ -22,10 +22,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// The loop stops at this many kills, or earlier once it has spent kBudget (a slow update
-// under AddressSanitizer still gets kMinKills).
-constexpr int kMaxKills = 50, kMinKills = 20;
+// The loop stops at kMaxKills, or earlier once it has spent kBudget but made kMinKills.
+// Under AddressSanitizer the executable is about 90 MB even without its debug sections and
+// one update takes seconds, so there the budget decides and the floor is one kill of each kind.
+constexpr int kMaxKills = 50;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kMinKills = 3;
+constexpr auto kBudget = 10s;
+#else
+constexpr int kMinKills = 20;
 constexpr auto kBudget = 25s;
+#endif
 // How often the directory is looked at while an update runs: often enough to see its short
 // steps, seldom enough to leave it its share of the processors.
 constexpr auto kLook = 200us;
@@ -105,10 +112,10 @@ TEST_F(UpdateUnderKill, ExecutableIsAlwaysOldOrNew) {
   std::uniform_int_distribution<long> whileReplacing(0, stretch.count() * 3 / 2);
   std::uniform_int_distribution<long> rightAfter(0, 2000);
 
-  int kills = 0, replaced = 0;
+  int kills = 0, replaced = 0, held = holding();
   const auto loopStart = Clock::now();
   while (kills < kMaxKills && (kills < kMinKills || Clock::now() - loopStart < kBudget)) {
-    const int before = holding();
+    const int before = held;
     offerTheOther(before);
     const Aim aim = static_cast<Aim>(kills % 3);
     const microseconds delay(aim == Anywhere ? anyMoment(rng) : aim == FromTheTemporaryFile ? whileReplacing(rng)
@@ -127,13 +134,16 @@ TEST_F(UpdateUnderKill, ExecutableIsAlwaysOldOrNew) {
       ASSERT_TRUE(victim.Wait(10s).has_value());
     }
     ++kills;
-    const int after = holding();
+    const int after = held = holding();
     ASSERT_NE(after, -1) << "kill " << kills << " after " << aimText[aim] << delay.count() << " µs: " << exe
                          << " is neither the old nor the new executable";
-    replaced += after != before;
-    auto ran = run({"version"});
-    ASSERT_EQ(ran.status, 0) << "kill " << kills << ": " << ran.err;
-    ASSERT_EQ(ran.out, "zentu " ZENTU_VERSION "\n");
+    if (after != before) {
+      // The new file runs (the old one ran the update).
+      ++replaced;
+      auto ran = run({"version"});
+      ASSERT_EQ(ran.status, 0) << "kill " << kills << ": " << ran.err;
+      ASSERT_EQ(ran.out, "zentu " ZENTU_VERSION "\n");
+    }
     // A backup, when there is one, is whole too.
     if (std::filesystem::exists(exe + ".bak")) {
       std::string bak = ReadText(exe + ".bak");
