@@ -55,6 +55,8 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acc, ConnFn fn) 
       co_await AcceptPause(acc->get_executor());
       continue;
     }
+    // Visitors get what arrives at once: no waiting for an acknowledgement of the last piece.
+    sock.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(acc->get_executor(), fn(std::move(sock)), asio::detached);
   }
 }

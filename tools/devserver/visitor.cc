@@ -104,6 +104,7 @@ asio::awaitable<void> ServeTCPTunnel(std::shared_ptr<State> st, std::shared_ptr<
     boost::system::error_code pe;
     std::string ip = sock.remote_endpoint(pe).address().to_string();
     if (pe || !IPAllowed(t->Allow, ip)) continue;  // closed by going out of scope
+    sock.set_option(tcp::no_delay(true), pe);
     asio::co_spawn(st->ex, ForwardVisitor(st, t, std::move(sock), "", ip, false), asio::detached);
   }
 }
