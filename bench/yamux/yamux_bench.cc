@@ -109,6 +109,28 @@ asio::awaitable<void> Receive(ReadStream& s, std::size_t total, Clock::time_poin
   *end = Clock::now();
 }
 
+// The same over the multiplexer's own TLS connection: records are made and sent per 64 KiB.
+asio::awaitable<void> Send(TlsConn& c, std::size_t total) {
+  std::vector<uint8_t> buf(64 * 1024, 'b');
+  while (total > 0) {
+    std::size_t n = std::min(total, buf.size());
+    if (auto ec = c.Encrypt(buf.data(), n)) throw boost::system::system_error(ec);
+    if (auto ec = co_await c.Send()) throw boost::system::system_error(ec);
+    total -= n;
+  }
+}
+
+asio::awaitable<void> Receive(TlsConn& c, std::size_t total, Clock::time_point* end) {
+  std::vector<uint8_t> buf(64 * 1024);
+  std::size_t got = 0;
+  while (got < total) {
+    auto r = co_await c.ReadSome(asio::buffer(buf));
+    got += r.n;
+    if (r.ec) break;
+  }
+  *end = Clock::now();
+}
+
 // CPU time of the whole process (both io threads), which contention from other programs
 // changes far less than wall time.
 double CpuSeconds() {
@@ -130,51 +152,32 @@ double Median(std::vector<double> v) {
 
 double MiBps(std::size_t bytes, Clock::duration d) { return bytes / 1048576.0 / std::chrono::duration<double>(d).count(); }
 
-Rate PlainTlsRun() {
-  Sides sides;
-  auto [a, b] = test::TlsPair(sides.client, sides.server, sides.clientCtx, sides.serverCtx);
-  sides.Start();
+// Times one transfer of kBulkBytes from the client side to the server side.
+template <class Out, class In>
+Rate TimeBulk(Sides& sides, Out& out, In& in) {
   Clock::time_point end;
   double cpu0 = CpuSeconds();
   auto start = Clock::now();
-  auto rx = Spawn(sides.server, Receive(b, kBulkBytes, &end));
-  auto tx = Spawn(sides.client, Send(a, kBulkBytes));
+  auto rx = Spawn(sides.server, Receive(in, kBulkBytes, &end));
+  auto tx = Spawn(sides.client, Send(out, kBulkBytes));
   tx.get();
   rx.get();
   return Rate{MiBps(kBulkBytes, end - start), (CpuSeconds() - cpu0) / (kBulkBytes / 1073741824.0)};
 }
 
-// The same transfer over the multiplexer's own TLS connection, without the multiplexer:
-// 64 KiB written per call, read back in pieces of up to 64 KiB.
+Rate PlainTlsRun() {
+  Sides sides;
+  auto [a, b] = test::TlsPair(sides.client, sides.server, sides.clientCtx, sides.serverCtx);
+  sides.Start();
+  return TimeBulk(sides, a, b);
+}
+
+// The same transfer over the multiplexer's own TLS connection, without the multiplexer.
 Rate PlainTlsConnRun() {
   Sides sides;
   auto [a, b] = test::TlsConnPair(sides.client, sides.server, sides.clientCtx, sides.serverCtx);
   sides.Start();
-  Clock::time_point end;
-  double cpu0 = CpuSeconds();
-  auto start = Clock::now();
-  auto receive = [&](TlsConn& c) -> asio::awaitable<void> {
-    std::vector<uint8_t> buf(64 * 1024);
-    std::size_t got = 0;
-    while (got < kBulkBytes) {
-      auto r = co_await c.ReadSome(asio::buffer(buf));
-      got += r.n;
-      if (r.ec) break;
-    }
-    end = Clock::now();
-  };
-  auto send = [&](TlsConn& c) -> asio::awaitable<void> {
-    std::vector<uint8_t> buf(64 * 1024, 'b');
-    for (std::size_t left = kBulkBytes; left > 0; left -= std::min(left, buf.size())) {
-      if (auto ec = c.Encrypt(buf.data(), std::min(left, buf.size()))) throw boost::system::system_error(ec);
-      if (auto ec = co_await c.Send()) throw boost::system::system_error(ec);
-    }
-  };
-  auto rx = Spawn(sides.server, receive(*b));
-  auto tx = Spawn(sides.client, send(*a));
-  tx.get();
-  rx.get();
-  Rate r{MiBps(kBulkBytes, end - start), (CpuSeconds() - cpu0) / (kBulkBytes / 1073741824.0)};
+  Rate r = TimeBulk(sides, *a, *b);
   // The connections belong to their io threads: they are dropped there.
   std::promise<void> c1, c2;
   asio::post(sides.client, [&, conn = std::move(a)]() mutable { conn.reset(); c1.set_value(); });
@@ -230,14 +233,7 @@ Rate YamuxRun() {
   auto accepted = Spawn(sides.server, accept());
   Spawn(sides.client, [&]() -> asio::awaitable<void> { out = (co_await p.client->Open()).value(); }()).get();
   accepted.get();
-  Clock::time_point end;
-  double cpu0 = CpuSeconds();
-  auto start = Clock::now();
-  auto rx = Spawn(sides.server, Receive(*in, kBulkBytes, &end));
-  auto tx = Spawn(sides.client, Send(*out, kBulkBytes));
-  tx.get();
-  rx.get();
-  Rate r{MiBps(kBulkBytes, end - start), (CpuSeconds() - cpu0) / (kBulkBytes / 1073741824.0)};
+  Rate r = TimeBulk(sides, *out, *in);
   std::vector<std::shared_ptr<Stream>> outs{std::move(out)}, ins{std::move(in)};
   Close(sides, p, outs, ins);
   return r;

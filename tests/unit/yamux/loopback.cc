@@ -44,6 +44,23 @@ void MakeTlsContexts(asio::ssl::context& client, asio::ssl::context& server) {
   client.set_verify_mode(asio::ssl::verify_none);
 }
 
+namespace {
+
+// Runs both contexts until they run dry (one thread each when they differ), ready to run again.
+void runBoth(asio::io_context& clientIo, asio::io_context& serverIo) {
+  if (&clientIo == &serverIo) {
+    clientIo.run();
+  } else {
+    std::thread t([&] { serverIo.run(); });
+    clientIo.run();
+    t.join();
+  }
+  clientIo.restart();
+  serverIo.restart();
+}
+
+}  // namespace
+
 std::pair<TlsStream, TlsStream> TlsPair(asio::io_context& clientIo, asio::io_context& serverIo,
                                         asio::ssl::context& clientCtx, asio::ssl::context& serverCtx) {
   auto [a, b] = TcpPair(clientIo, serverIo);
@@ -55,15 +72,7 @@ std::pair<TlsStream, TlsStream> TlsPair(asio::io_context& clientIo, asio::io_con
   };
   asio::co_spawn(clientIo, client.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable), onDone);
   asio::co_spawn(serverIo, server.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable), onDone);
-  if (&clientIo == &serverIo) {
-    clientIo.run();
-  } else {
-    std::thread t([&] { serverIo.run(); });
-    clientIo.run();
-    t.join();
-  }
-  clientIo.restart();
-  serverIo.restart();
+  runBoth(clientIo, serverIo);
   if (failure) std::rethrow_exception(failure);
   return {std::move(client), std::move(server)};
 }
@@ -78,15 +87,7 @@ std::pair<std::unique_ptr<TlsConn>, std::unique_ptr<TlsConn>> TlsConnPair(asio::
   boost::system::error_code clientErr, serverErr;
   asio::co_spawn(clientIo, [&]() -> asio::awaitable<void> { clientErr = co_await client->Handshake(); }, asio::detached);
   asio::co_spawn(serverIo, [&]() -> asio::awaitable<void> { serverErr = co_await server->Handshake(); }, asio::detached);
-  if (&clientIo == &serverIo) {
-    clientIo.run();
-  } else {
-    std::thread t([&] { serverIo.run(); });
-    clientIo.run();
-    t.join();
-  }
-  clientIo.restart();
-  serverIo.restart();
+  runBoth(clientIo, serverIo);
   if (clientErr) throw boost::system::system_error(clientErr, "client handshake");
   if (serverErr) throw boost::system::system_error(serverErr, "server handshake");
   return {std::move(client), std::move(server)};
