@@ -19,7 +19,10 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr size_t kPipeBuffer = 16 * 1024;
+// A quiet connection reads into a small buffer; one that fills it moves to a large one,
+// so bulk transfers take fewer and larger reads, writes and frames.
+constexpr size_t kSmallPipeBuffer = 4 * 1024;
+constexpr size_t kLargePipeBuffer = 64 * 1024;
 
 struct VisitorCount {
   State& st;
@@ -31,9 +34,10 @@ struct VisitorCount {
 // both, so the opposite direction does not wait forever.
 template <class From, class To>
 asio::awaitable<void> copy(From& from, To& to, std::function<void()> finish, std::function<void()> abort) {
-  std::vector<char> buf(kPipeBuffer);
+  std::vector<char> buf(kSmallPipeBuffer);
   for (;;) {
     auto [rec, n] = co_await from.async_read_some(asio::buffer(buf), kTuple);
+    if (n == buf.size() && n < kLargePipeBuffer) buf.resize(kLargePipeBuffer);
     if (n > 0) {
       auto [wec, m] = co_await asio::async_write(to, asio::buffer(buf.data(), n), kTuple);
       if (wec) {
