@@ -77,6 +77,7 @@ asio::awaitable<void> echoRaw(tcp::socket& s, boost::beast::flat_buffer& buf) {
 asio::awaitable<void> serveHTTP(tcp::socket s) {
   s.set_option(tcp::no_delay(true));
   boost::beast::flat_buffer buf;
+  buf.reserve(kPiece);  // reads take what the buffer has room for: without this, a few KiB
   static char sink[kPiece];
   for (;;) {
     http::request_parser<http::buffer_body> p;
