@@ -47,13 +47,15 @@ asio::awaitable<bool> sendPattern(tcp::socket& s, uint64_t n, bool chunked, bool
   std::string h = chunked ? head("Transfer-Encoding: chunked\r\n", keepAlive)
                           : head("Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(n) + "\r\n", keepAlive);
   if (!co_await write(s, h)) co_return false;
-  std::string piece;
+  // The pattern repeats every kPatternPeriod bytes, so every piece is a slice of one block.
+  static const std::string block = zentu::testing::Pattern(0, kPiece + zentu::testing::kPatternPeriod);
+  std::string_view piece;
   for (uint64_t off = 0; off < n; off += piece.size()) {
-    piece = zentu::testing::Pattern(off, std::min<uint64_t>(n - off, kPiece));
+    piece = std::string_view(block).substr(off % zentu::testing::kPatternPeriod, std::min<uint64_t>(n - off, kPiece));
     if (chunked) {
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      if (!co_await write(s, size + piece + "\r\n")) co_return false;
+      if (!co_await write(s, size + std::string(piece) + "\r\n")) co_return false;
     } else if (!co_await write(s, piece)) {
       co_return false;
     }

@@ -7,6 +7,9 @@
 
 namespace zentu::testing {
 
+// The pattern repeats after this many bytes.
+inline constexpr uint64_t kPatternPeriod = 52;
+
 // n bytes of the pattern starting at offset off.
 inline std::string Pattern(uint64_t off, uint64_t n) {
   std::string out(n, '\0');
