@@ -42,7 +42,7 @@ def curl_download(port, host, size):
 
 def curl_upload(port, host, path):
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-H", f"Host: {host}", "-H", "Expect:", "-X", "POST", "-T", path,
-                          "-w", "%{speed_upload} %{http_code}", f"http://127.0.0.1:{port}/upload"],
+                          "-w", "%{speed_upload} %{http_code}", f"http://127.0.0.1:{port}/discard"],
                          capture_output=True, text=True, timeout=300).stdout.split()
     if out[1] != "200":
         raise RuntimeError(f"upload answered {out[1]}")

@@ -5,6 +5,7 @@
 //   GET  /chunked/N    the same bytes, chunked
 //   GET  /echo         the request head as received, as the body
 //   POST /upload       reads the body; answers "<size> <fnv1a-64 hex>\n"
+//   POST /discard      reads the body; answers "<size>\n" (no hashing: the benchmark's sink)
 //   GET  /ws           with Upgrade: answers 101, then echoes raw bytes until the visitor closes
 // Usage: local_service [--http PORT] [--tcp PORT]; prints "http=127.0.0.1:P" and "tcp=127.0.0.1:Q".
 #include <boost/asio/as_tuple.hpp>
@@ -88,13 +89,14 @@ asio::awaitable<void> serveHTTP(tcp::socket s) {
     auto [ec, n] = co_await http::async_read_header(s, buf, p, kTuple);
     if (ec) co_return;
     uint64_t size = 0, hash = 1469598103934665603ULL;
+    const bool hashBody = p.get().target() == "/upload";
     while (!p.is_done()) {
       p.get().body().data = sink;
       p.get().body().size = sizeof sink;
       std::tie(ec, n) = co_await http::async_read(s, buf, p, kTuple);
       if (ec && ec != http::error::need_buffer) co_return;
       std::size_t got = sizeof sink - p.get().body().size;
-      for (std::size_t i = 0; i < got; ++i) hash = (hash ^ static_cast<unsigned char>(sink[i])) * 1099511628211ULL;
+      for (std::size_t i = 0; hashBody && i < got; ++i) hash = (hash ^ static_cast<unsigned char>(sink[i])) * 1099511628211ULL;
       size += got;
     }
     const auto& req = p.get();
@@ -119,6 +121,8 @@ asio::awaitable<void> serveHTTP(tcp::socket s) {
         std::snprintf(line, sizeof line, "%llu %016llx\n", static_cast<unsigned long long>(size),
                       static_cast<unsigned long long>(hash));
         body = line;
+      } else if (target == "/discard") {
+        body = std::to_string(size) + "\n";
       } else if (target == "/echo") {
         std::ostringstream h;
         h << req.base();
