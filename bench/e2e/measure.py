@@ -1,5 +1,6 @@
 """The measurements: wrk for requests, curl for big bodies, iperf3 for raw TCP, /proc for
 memory and CPU time. Every figure is the median of several runs."""
+import glob
 import json
 import os
 import re
@@ -26,9 +27,10 @@ def wrk(port, host, path, conns, seconds, close=False):
     p50 = re.search(r"^\s+50%\s+(\S+)", out, re.M)
     p99 = re.search(r"^\s+99%\s+(\S+)", out, re.M)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    if not rps or not p50 or not p99:
+    count = re.search(r"(\d+) requests in", out)
+    if not rps or not p50 or not p99 or not count:
         raise RuntimeError("wrk printed no figures:\n" + out)
-    return {"rps": float(rps.group(1)), "p50": _ms(p50.group(1)), "p99": _ms(p99.group(1)),
+    return {"rps": float(rps.group(1)), "p50": _ms(p50.group(1)), "p99": _ms(p99.group(1)), "requests": int(count.group(1)),
             "bad": int(errors.group(1)) if errors else 0}
 
 
@@ -96,6 +98,28 @@ def hold_idle_connections(port, host, count):
                 raise RuntimeError("a visitor connection closed early")
             got += chunk
     return socks
+
+
+def callgrind(outdir):
+    """The command a process runs behind so that its instructions can be counted."""
+    return ["valgrind", "--tool=callgrind", f"--callgrind-out-file={outdir}/cg.%p"]
+
+
+def instructions_per_unit(pid, outdir, work):
+    """Instructions the process `pid` (running behind callgrind(outdir)) executes while
+    work() runs, divided by what work() returns: a figure free of machine noise."""
+    subprocess.run(["callgrind_control", "-z", str(pid)], check=True, capture_output=True, timeout=60)
+    units = work()
+    before = set(glob.glob(f"{outdir}/cg.{pid}*"))
+    subprocess.run(["callgrind_control", "-d", str(pid)], check=True, capture_output=True, timeout=60)
+    dumps = sorted(set(glob.glob(f"{outdir}/cg.{pid}*")) - before, key=os.path.getmtime)
+    if not dumps:
+        raise RuntimeError(f"callgrind wrote no dump for pid {pid}")
+    with open(dumps[-1]) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1]) / units
+    raise RuntimeError("no instruction total in " + dumps[-1])
 
 
 def median(runs, key=None):

@@ -53,7 +53,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="one short run per figure")
-    ap.add_argument("--only", default="", help="comma-separated scenarios: http,churn,big,tcp,memory,cpu")
+    ap.add_argument("--only", default="", help="comma-separated scenarios: http,churn,big,tcp,memory,cpu,instructions")
     args = ap.parse_args()
     if args.quick:
         args.runs, args.seconds = 1, 2
@@ -123,6 +123,35 @@ def main():
                 before = measure.cpu_seconds(pid)
                 mb = measure.curl_download(p, h, 100 << 20)
                 b.add("cpu per MiB downloaded", f"{c} ms", {c: (measure.cpu_seconds(pid) - before) * 1000 / 100}, False)
+        if want("instructions"):
+            # zentu and the ssh client once more, each behind callgrind; counters are zeroed
+            # before and read after each load, so start-up is not counted.
+            counted = os.path.join(work, "callgrind")
+            os.makedirs(counted)
+            wrap = measure.callgrind(counted)
+            zc, counted_url = z.run("http", str(http_port), "--subdomain", "counted", wrapper=wrap, timeout=120)
+            chost = counted_url.split("//", 1)[1].split(":", 1)[0]
+
+            def requests(p, h):
+                return measure.wrk(p, h, "/1k", 10, args.seconds)["requests"]
+
+            def mib_down(p, h, mib=20):
+                measure.curl_download(p, h, mib << 20)
+                return mib
+
+            sc = sshd.ReverseForward(os.path.join(work, "counted"), [http_port], wrapper=wrap, timeout=120).start()
+            try:
+                targets = {"zentu": (zc.pid, z.http_port, chost), "ssh": (sc.client_pid(), sc.public_ports[0], "localhost")}
+                per_req, per_mib = {}, {}
+                for c, (pid, p, h) in targets.items():
+                    per_req[c] = measure.instructions_per_unit(pid, counted, lambda: requests(p, h)) / 1000
+                    per_mib[c] = measure.instructions_per_unit(pid, counted, lambda: mib_down(p, h)) / 1000
+                b.add("instructions per request", "thousands", per_req, False)
+                b.add("instructions per MiB down", "thousands", per_mib, False)
+            finally:
+                sc.stop()
+                zc.terminate()
+                zc.wait(30)
         if want("memory"):
             for count in (1000, 10000):
                 socks = measure.hold_idle_connections(z.http_port, host, count)

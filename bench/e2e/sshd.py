@@ -28,7 +28,9 @@ def wait_port(port, timeout=10.0):
 class ReverseForward:
     """sshd on 127.0.0.1:<random>, then one `ssh -R 127.0.0.1:<public>:127.0.0.1:<local>` per local port."""
 
-    def __init__(self, workdir, local_ports):
+    def __init__(self, workdir, local_ports, wrapper=(), timeout=10.0):
+        self.wrapper = list(wrapper)  # a command the ssh client runs behind, such as valgrind
+        self.timeout = timeout
         self.dir = os.path.join(workdir, "ssh")
         os.makedirs(self.dir, exist_ok=True)
         self.local_ports = list(local_ports)
@@ -61,7 +63,7 @@ class ReverseForward:
         known = os.path.join(d, "known_hosts")
         self.procs.append(
             subprocess.Popen(
-                ["ssh", "-N", "-T", "-p", str(sshd_port), "-i", os.path.join(d, "client_key"),
+                [*self.wrapper, "ssh", "-N", "-T", "-p", str(sshd_port), "-i", os.path.join(d, "client_key"),
                  "-o", f"UserKnownHostsFile={known}", "-o", "StrictHostKeyChecking=no",
                  "-o", "ExitOnForwardFailure=yes", "-o", "LogLevel=ERROR",
                  "-c", "aes128-gcm@openssh.com", "-o", "Compression=no",
@@ -70,7 +72,7 @@ class ReverseForward:
             )
         )
         for p in self.public_ports:
-            wait_port(p)
+            wait_port(p, self.timeout)
         return self
 
     def client_pid(self):

@@ -42,15 +42,16 @@ class Zentu:
                         ZENTU_TOKEN="bench-token", ZENTU_NO_UPDATE_CHECK="1")
         return self
 
-    def run(self, *args, log_requests=True):
-        """Starts `zentu <args> --ui json` and returns (process, public URL) once it is online."""
+    def run(self, *args, log_requests=True, wrapper=(), timeout=20):
+        """Starts `zentu <args> --ui json` (behind `wrapper`, a command such as valgrind) and
+        returns (process, public URL) once it is online."""
         zentu = os.path.join(self.build, "zentu")
-        cmd = [zentu, *args, "--ui", "json"]
+        cmd = [*wrapper, zentu, *args, "--ui", "json"]
         if not log_requests:
             cmd.append("--log-requests=false")
         p = subprocess.Popen(cmd, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(p)
-        end = time.time() + 20
+        end = time.time() + timeout
         while time.time() < end:
             line = p.stdout.readline()
             if not line:
