@@ -2,6 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <optional>
 
@@ -10,6 +14,9 @@ namespace {
 
 namespace asio = boost::asio;
 using Steady = std::chrono::steady_clock;
+
+// Exchanges count as ending often when one ended within this many ReturnWaits.
+constexpr int kBusyWaits = 5;
 
 // An idle connection should have nothing to read: an end of stream means the service
 // closed it, stray bytes mean it cannot carry a new exchange.
@@ -35,30 +42,82 @@ std::shared_ptr<LocalTransport> newLocalTransport(const asio::any_io_executor& e
 
 asio::awaitable<Result<std::unique_ptr<LocalConn>>> LocalTransport::Get(const std::string& addr, bool fresh) {
   if (!fresh) {
-    auto it = idle_.find(addr);
-    auto now = Steady::now();
-    while (it != idle_.end() && !it->second.empty()) {
-      Idle entry = std::move(it->second.back());
-      it->second.pop_back();
-      if (it->second.empty()) idle_.erase(it), it = idle_.end();
-      if (now - entry.since < settings_.IdleTimeout && stillOpen(entry.conn->sock)) {
-        entry.conn->reused = true;
-        co_return std::move(entry.conn);
-      }
-      closeQuietly(*entry.conn);
+    if (auto conn = takeIdle(addr)) co_return lend(addr, std::move(conn));
+    // Under load, answers come back in bursts while new requests arrive: a request that
+    // dialed at once would open a connection while another is closed for want of room
+    // among the idle ones, a connect and a close for the service on almost every request.
+    if (worthWaiting(addr)) {
+      if (auto conn = co_await waitForReturn(addr)) co_return lend(addr, std::move(conn));
     }
   }
   auto sock = co_await dialLocal("tcp", addr, settings_.Resolvers);
   if (!sock) co_return sock.error();
-  co_return std::make_unique<LocalConn>(std::move(*sock));
+  co_return lend(addr, std::make_unique<LocalConn>(std::move(*sock)));
+}
+
+std::unique_ptr<LocalConn> LocalTransport::takeIdle(const std::string& addr) {
+  auto it = idle_.find(addr);
+  auto now = Steady::now();
+  while (it != idle_.end() && !it->second.empty()) {
+    Idle entry = std::move(it->second.back());
+    it->second.pop_back();
+    if (it->second.empty()) idle_.erase(it), it = idle_.end();
+    if (now - entry.since < settings_.IdleTimeout && stillOpen(entry.conn->sock)) {
+      entry.conn->reused = true;
+      return std::move(entry.conn);
+    }
+    closeQuietly(*entry.conn);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<LocalConn> LocalTransport::lend(const std::string& addr, std::unique_ptr<LocalConn> conn) {
+  conn->out = lending_[addr].out;
+  ++*conn->out;
+  return conn;
+}
+
+// Only while connections are out and one came back lately: otherwise (the first request,
+// or exchanges that hold their connections, such as long polls) nothing is likely to return.
+bool LocalTransport::worthWaiting(const std::string& addr) const {
+  if (closed_ || settings_.ReturnWait <= Nanos::zero()) return false;
+  auto it = lending_.find(addr);
+  if (it == lending_.end() || *it->second.out == 0) return false;
+  return Steady::now() - it->second.lastReturn < kBusyWaits * settings_.ReturnWait;
+}
+
+// Waits up to ReturnWait; a Put meanwhile hands its connection over.
+asio::awaitable<std::unique_ptr<LocalConn>> LocalTransport::waitForReturn(const std::string& addr) {
+  Waiter w(co_await asio::this_coro::executor);
+  lending_[addr].waiting.push_back(&w);
+  // Leaves the queue however the wait ends, the coroutine's destruction included.
+  struct Leave {
+    std::deque<Waiter*>& queue;
+    Waiter* w;
+    ~Leave() { std::erase(queue, w); }
+  } leave{lending_[addr].waiting, &w};
+  w.wake.expires_after(settings_.ReturnWait);
+  co_await w.wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return std::move(w.given);
 }
 
 void LocalTransport::Put(const std::string& addr, std::unique_ptr<LocalConn> conn) {
+  conn->giveBack();
   if (closed_ || !conn->buf.empty()) {
     closeQuietly(*conn);
     return;
   }
   conn->buf.shrink(true);  // an idle connection holds no buffer
+  auto& lending = lending_[addr];
+  lending.lastReturn = Steady::now();
+  if (!lending.waiting.empty()) {
+    Waiter* w = lending.waiting.front();
+    lending.waiting.pop_front();
+    conn->reused = true;
+    w->given = std::move(conn);
+    w->wake.cancel();
+    return;
+  }
   auto& list = idle_[addr];
   auto now = Steady::now();
   list.push_back(Idle{std::move(conn), now});

@@ -25,6 +25,8 @@ struct HttpLocal {
   };
   bool closeAfterOne = false;  // hang up after the first answer, as a service ending keep-alive does
   int ended = 0;               // connections that saw their end
+  std::string holdTarget;      // a request for this target is answered only once `released`
+  bool held = false, released = false;
 
   LocalService::Handler handler() {
     return [this](tcp::socket s) -> asio::awaitable<void> {
@@ -52,6 +54,10 @@ struct HttpLocal {
           }
         }
         if (!more) break;
+        if (!holdTarget.empty() && p.get().target() == holdTarget) {
+          held = true;
+          while (!released) co_await Sleep(std::chrono::milliseconds(2));
+        }
         co_await Write(s, respond(p.get()));
         more = p.keep_alive() && !closeAfterOne;
       }
@@ -378,6 +384,30 @@ TEST(ForwardHTTP, IdleLocalConnectionsArePooledAndClosed) {
     EXPECT_EQ(local.ended, 0);
     CO_ASSERT_TRUE(co_await WaitFor([&] { return local.ended == 1; }, std::chrono::seconds(5)));
   });
+}
+
+TEST(ForwardHTTP, ARequestTakesTheConnectionAnExchangeGivesBackInsteadOfDialing) {
+  ForwardFixture f;
+  HttpLocal local;
+  local.holdTarget = "/slow";
+  LocalService svc(f.io, local.handler());
+  TransportSettings ts;
+  ts.ReturnWait = std::chrono::seconds(5);  // the hand-over ends the wait long before
+  f.Start({{"tid", Tunnel("web", "http", svc.Addr())}}, ts);
+  f.Run([&]() -> asio::awaitable<void> {
+    // One exchange ends, and a slow one takes its idle connection.
+    auto a = co_await f.Visit("tid", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(co_await ReadExactly(*a, OkAnswer("GET", "/a").size()), OkAnswer("GET", "/a"));
+    auto slow = co_await f.Visit("tid", "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return local.held; }));
+    // The next request finds nothing idle while that connection is out: it waits for it.
+    auto c = co_await f.Visit("tid", "GET /c HTTP/1.1\r\nHost: h\r\n\r\n");
+    co_await Sleep(std::chrono::milliseconds(100));
+    local.released = true;
+    EXPECT_EQ(co_await ReadExactly(*slow, OkAnswer("GET", "/slow").size()), OkAnswer("GET", "/slow"));
+    EXPECT_EQ(co_await ReadExactly(*c, OkAnswer("GET", "/c").size()), OkAnswer("GET", "/c"));
+  });
+  EXPECT_EQ(svc.accepted, 1);
 }
 
 TEST(ForwardHTTP, ConnectionClosedByTheServiceIsNotReused) {
