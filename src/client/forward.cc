@@ -98,6 +98,16 @@ asio::awaitable<void> Forwarder::Stop() {
 void Forwarder::record(const Request& r) {
   hub_->AddRequest(r);
   if (!logRequests_) return;
+  // Under load many exchanges end in one turn of the event loop: their lines go to the log
+  // file in one write, once the turn's handlers have run.
+  if (!logHoldEnds_) {
+    logHoldEnds_ = true;
+    logHold_ = log_.Hold();
+    asio::post(ex_, [self = shared_from_this()] {
+      self->logHoldEnds_ = false;
+      self->logHold_.reset();
+    });
+  }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.Dur).count();
   log_.Info("request", {{"id", r.ID},
                         {"tunnel", r.Tunnel},

@@ -80,6 +80,8 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
 
   std::list<Task> tasks_;
   boost::asio::steady_timer allDone_;  // Stop waits on it; the last task to end cancels it
+  std::shared_ptr<void> logHold_;      // gathers the request lines of this turn of the event loop
+  bool logHoldEnds_ = false;           // a handler that drops logHold_ is queued
   bool stopped_ = false;
 };
 

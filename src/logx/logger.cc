@@ -8,6 +8,9 @@
 namespace zentu::logx {
 namespace {
 
+// Held records go out once they reach this size.
+constexpr size_t kMaxHeldBytes = 64 * 1024;
+
 bool IsJSONFormat(std::string_view format) {
   if (format.size() != 4) return false;
   for (size_t i = 0; i < 4; ++i)
@@ -21,6 +24,14 @@ struct Logger::Sink {
   Format format = Format::Text;
   std::mutex mu;  // one record at a time, so lines never interleave
   std::vector<std::shared_ptr<Writer>> outputs;
+  int holds = 0;     // Hold tokens alive
+  std::string held;  // records gathered while held, in order
+
+  void flushHeldLocked() {
+    if (held.empty()) return;
+    for (const auto& w : outputs) w->Write(held);
+    held.clear();
+  }
 };
 
 void Logger::write(Level level, std::string_view msg, std::span<const Attr> attrs) const {
@@ -28,7 +39,24 @@ void Logger::write(Level level, std::string_view msg, std::span<const Attr> attr
   line.reserve(128 + fixed_.size());
   AppendRecord(line, sink_->format, std::chrono::system_clock::now(), level, msg, fixed_, attrs);
   std::lock_guard lock(sink_->mu);
+  if (sink_->holds > 0) {
+    sink_->held += line;
+    if (sink_->held.size() >= kMaxHeldBytes) sink_->flushHeldLocked();
+    return;
+  }
   for (const auto& w : sink_->outputs) w->Write(line);
+}
+
+std::shared_ptr<void> Logger::Hold() const {
+  if (!sink_) return nullptr;
+  {
+    std::lock_guard lock(sink_->mu);
+    ++sink_->holds;
+  }
+  return std::shared_ptr<void>(nullptr, [sink = sink_](void*) {
+    std::lock_guard lock(sink->mu);
+    if (--sink->holds == 0) sink->flushHeldLocked();
+  });
 }
 
 Logger Logger::With(std::initializer_list<Attr> attrs) const {

@@ -52,6 +52,12 @@ class Logger {
   Logger With(std::initializer_list<Attr> attrs) const;
   Logger With(std::string_view key, const Value& value) const;
 
+  // Gathers the records written to this logger's outputs (through any logger that shares
+  // them) until the returned hold is dropped, then writes them in one piece: for the bursts
+  // of records of one turn of an event loop. Holds may overlap; the records go out when the
+  // last one is dropped, or at once when 64 KiB have gathered. Null for a discarding logger.
+  std::shared_ptr<void> Hold() const;
+
  private:
   struct Sink;
   friend std::pair<Logger, std::function<void()>> New(const Config&, std::shared_ptr<Writer>);

@@ -131,6 +131,38 @@ TEST(Logger, WithSharesOutputAndPrependsAttrs) {
   EXPECT_NE(lines[1].find(" msg=plain\n"), std::string::npos) << lines[1];
 }
 
+TEST(Logger, HeldRecordsGoOutTogetherInOrderWhenTheLastHoldEnds) {
+  auto out = std::make_shared<Capture>();
+  auto [log, closer] = New(StderrOnly("info"), out);
+  Logger other = log.With("remote", "r");
+  auto first = log.Hold();
+  auto second = other.Hold();
+  log.Info("one");
+  other.Info("two");
+  first.reset();
+  log.Info("three");
+  EXPECT_TRUE(out->writes().empty());
+  second.reset();
+  log.Info("four");  // nothing held any more: written at once
+  auto writes = out->writes();
+  ASSERT_EQ(writes.size(), 2u);
+  size_t one = writes[0].find("msg=one"), two = writes[0].find("msg=two"), three = writes[0].find("msg=three");
+  EXPECT_TRUE(one < two && two < three && three != std::string::npos) << writes[0];
+  EXPECT_NE(writes[1].find("msg=four"), std::string::npos);
+
+  // A long burst does not pile up in memory.
+  auto hold = log.Hold();
+  for (int i = 0; i < 2000; ++i) log.Info("burst", {{"pad", std::string(100, 'x')}});
+  EXPECT_GT(out->writes().size(), 2u);
+  hold.reset();
+  std::string all;
+  for (const auto& w : out->writes()) all += w;
+  size_t lines = 0;
+  for (size_t at = 0; (at = all.find("msg=burst", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 2000u);
+  EXPECT_EQ(Logger().Hold(), nullptr);
+}
+
 TEST(Logger, NoOutputDiscards) {
   auto out = std::make_shared<Capture>();
   Config noStderr = StderrOnly("trace");
