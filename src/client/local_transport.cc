@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 using Steady = std::chrono::steady_clock;
 
 // Exchanges count as ending often when one ended within this many ReturnWaits.
-constexpr int kBusyWaits = 5;
+constexpr int kBusyWaits = 2;
 
 // An idle connection should have nothing to read: an end of stream means the service
 // closed it, stray bytes mean it cannot carry a new exchange.

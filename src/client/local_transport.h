@@ -28,7 +28,7 @@ struct TransportSettings {
   Nanos IdleTimeout = std::chrono::seconds(30);
   // A request that finds no idle connection, while exchanges with the same address are out
   // and ending often, waits up to this long for one of theirs before dialing (zero: never).
-  Nanos ReturnWait = std::chrono::milliseconds(2);
+  Nanos ReturnWait = std::chrono::milliseconds(10);
   LocalResolvers Resolvers = DefaultResolvers();
 };
 
