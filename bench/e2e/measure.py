@@ -102,7 +102,7 @@ def hold_idle_connections(port, host, count):
 
 def callgrind(outdir):
     """The command a process runs behind so that its instructions can be counted."""
-    return ["valgrind", "--tool=callgrind", f"--callgrind-out-file={outdir}/cg.%p"]
+    return ["valgrind", "--tool=callgrind", f"--callgrind-out-file={outdir}/cg.%p", f"--log-file={outdir}/valgrind.%p.log"]
 
 
 def instructions_per_unit(pid, outdir, work):
