@@ -89,13 +89,14 @@ bool LocalTransport::worthWaiting(const std::string& addr) const {
 // Waits up to ReturnWait; a Put meanwhile hands its connection over.
 asio::awaitable<std::unique_ptr<LocalConn>> LocalTransport::waitForReturn(const std::string& addr) {
   Waiter w(co_await asio::this_coro::executor);
-  lending_[addr].waiting.push_back(&w);
+  auto& queue = lending_[addr].waiting;  // map nodes stay put: the reference outlives the wait
+  queue.push_back(&w);
   // Leaves the queue however the wait ends, the coroutine's destruction included.
   struct Leave {
     std::deque<Waiter*>& queue;
     Waiter* w;
     ~Leave() { std::erase(queue, w); }
-  } leave{lending_[addr].waiting, &w};
+  } leave{queue, &w};
   w.wake.expires_after(settings_.ReturnWait);
   co_await w.wake.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return std::move(w.given);
@@ -108,8 +109,9 @@ void LocalTransport::Put(const std::string& addr, std::unique_ptr<LocalConn> con
     return;
   }
   conn->buf.shrink(true);  // an idle connection holds no buffer
+  auto now = Steady::now();
   auto& lending = lending_[addr];
-  lending.lastReturn = Steady::now();
+  lending.lastReturn = now;
   if (!lending.waiting.empty()) {
     Waiter* w = lending.waiting.front();
     lending.waiting.pop_front();
@@ -119,7 +121,6 @@ void LocalTransport::Put(const std::string& addr, std::unique_ptr<LocalConn> con
     return;
   }
   auto& list = idle_[addr];
-  auto now = Steady::now();
   list.push_back(Idle{std::move(conn), now});
   if (list.size() > settings_.MaxIdlePerAddr) {
     closeQuietly(*list.front().conn);

@@ -73,14 +73,17 @@ std::pair<Logger, Closer> New(const Config& config, std::shared_ptr<Writer> stde
   c.Defaults();
   auto sink = std::make_shared<Logger::Sink>();
   sink->format = IsJSONFormat(c.Format) ? Format::JSON : Format::Text;
-  Closer closer = [] {};
-  if (c.FileEnabled()) {
-    if (std::shared_ptr<Rotator> rot = NewRotator(c)) {
-      sink->outputs.push_back(rot);
-      closer = [rot] { rot->Close(); };
-    }
-  }
+  std::shared_ptr<Rotator> rot = c.FileEnabled() ? NewRotator(c) : nullptr;
+  if (rot) sink->outputs.push_back(rot);
   if (c.Stderr && stderrWriter) sink->outputs.push_back(std::move(stderrWriter));
+  // Records still held go out before the file closes, so the end of a run loses none.
+  Closer closer = [sink, rot] {
+    {
+      std::lock_guard lock(sink->mu);
+      sink->flushHeldLocked();
+    }
+    if (rot) rot->Close();
+  };
 
   Logger log;
   if (sink->outputs.empty()) return {log, closer};

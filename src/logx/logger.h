@@ -69,7 +69,8 @@ class Logger {
   std::string fixed_;  // attributes of With, already encoded
 };
 
-// Called once at the end of a run: closes the log file. Does nothing when there is none.
+// Called once at the end of a run: writes the records still held (see Hold) and closes the
+// log file.
 using Closer = std::function<void()>;
 
 // Builds the run's logger from the log settings. Outputs: the rotating file when the settings

@@ -161,6 +161,14 @@ TEST(Logger, HeldRecordsGoOutTogetherInOrderWhenTheLastHoldEnds) {
   for (size_t at = 0; (at = all.find("msg=burst", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 2000u);
   EXPECT_EQ(Logger().Hold(), nullptr);
+
+  // The end of the run writes what is still held.
+  auto open = log.Hold();
+  log.Info("last");
+  size_t before = out->writes().size();
+  closer();
+  ASSERT_EQ(out->writes().size(), before + 1);
+  EXPECT_NE(out->writes().back().find("msg=last"), std::string::npos);
 }
 
 TEST(Logger, NoOutputDiscards) {
