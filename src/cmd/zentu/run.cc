@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "base/cancel.h"
+#include "base/heap_trim.h"
 #include "base/platform.h"
 #include "build_config.h"
 #include "client/engine.h"
@@ -41,6 +43,10 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr auto kReportEvery = 15s;
+// How often the run gives memory freed after a burst of connections back to the system,
+// and how much must be free for that to be worth a walk of the heap.
+constexpr auto kTrimEvery = 10s;
+constexpr size_t kTrimMinFree = 4 << 20;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -168,6 +174,17 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     });
   };
   awaitSignal();
+  HeapTrimmer trimmer(kTrimMinFree);
+  asio::steady_timer trimTimer(ioc);
+  std::function<void()> trimLater = [&] {
+    trimTimer.expires_after(kTrimEvery);
+    trimTimer.async_wait([&](const boost::system::error_code& ec) {
+      if (ec) return;
+      trimmer.Tick();
+      trimLater();
+    });
+  };
+  trimLater();
 
   std::vector<std::string> names;
   for (const auto& [name, list] : groups) names.push_back(name);  // std::map: sorted
@@ -265,7 +282,10 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   engines.Wait();
   reporterStop.Cancel();
   if (reporting.joinable()) reporting.join();
-  asio::post(ioc, [&] { signals->cancel(); });
+  asio::post(ioc, [&] {
+    signals->cancel();
+    trimTimer.cancel();
+  });
   work.reset();
   io.join();
   ignoreLateSignals(signals);
