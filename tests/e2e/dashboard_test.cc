@@ -27,7 +27,7 @@ class DashboardInTmux : public ::testing::Test {
     ASSERT_TRUE(tmux.available()) << "tmux is not installed (scripts/setup installs it)";
     std::string pidfile = tmux.file("pid");
     tmux.Start(std::string("'") + DASHBOARD_DRIVER + "' --pidfile '" + pidfile +
-                   "'; echo \"exit=$?\"; stty -a; sleep 60",
+                   "'; echo \"exit=$?\"; stty -a; echo stty-shown; sleep 60",
                100, 45);
     std::string last;
     ASSERT_TRUE(tmux.WaitScreen(Shows("Forward "), 20s, &last)) << last;
@@ -38,7 +38,8 @@ class DashboardInTmux : public ::testing::Test {
   // After the driver has ended: the primary screen is back and no raw mode is left.
   void ExpectRestored(const std::string& closedAs) {
     std::string last;
-    ASSERT_TRUE(tmux.WaitScreen(Shows("exit="), 20s, &last)) << last;
+    // The settings are on the screen only once stty has printed them all.
+    ASSERT_TRUE(tmux.WaitScreen(Shows("stty-shown"), 20s, &last)) << last;
     std::string screen = tmux.Screen();
     EXPECT_TRUE(Contains(screen, "dashboard closed: " + closedAs + " (cancelled: 1)")) << screen;
     EXPECT_TRUE(Contains(screen, "exit=0")) << screen;
@@ -121,7 +122,7 @@ class ZentuDashboardInTmux : public TunnelTest {
       else unset += " -u " + ShellQuote(name);
     }
     std::string command = "env" + unset + set + " " + ShellQuote(ZENTU_BIN) + " http " + std::to_string(localHTTP) +
-               " --remote local; echo \"exit=$?\"; stty -a; sleep 60";
+               " --remote local; echo \"exit=$?\"; stty -a; echo stty-shown; sleep 60";
     tmux.Start(command, 100, 45);
   }
 };
@@ -171,7 +172,7 @@ TEST_F(ZentuDashboardInTmux, RealRunShowsPausesClearsOpensDetailResizesAndQuits)
       << screen;
 
   tmux.Keys("q");
-  ASSERT_TRUE(tmux.WaitScreen(Shows("exit="), 10s, &screen)) << screen;
+  ASSERT_TRUE(tmux.WaitScreen(Shows("stty-shown"), 10s, &screen)) << screen;
   screen = tmux.Screen();
   EXPECT_TRUE(Contains(screen, "exit=0")) << screen;
   ExpectTerminalRestored(tmux, screen);
