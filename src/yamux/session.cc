@@ -45,5 +45,6 @@ void Session::InitWaitClosed(boost::asio::any_completion_handler<void(boost::sys
 boost::asio::awaitable<void> Session::WaitClosed() { return core_->WaitClosed(); }
 
 std::size_t Session::NumStreams() const { return core_->NumStreams(); }
+std::size_t Session::NumDeadlines() const { return core_->NumDeadlines(); }
 
 }  // namespace zentu::yamux

@@ -86,6 +86,8 @@ class Session {
 
   // Streams open or waiting to be accepted.
   std::size_t NumStreams() const;
+  // Entries in the queues of stream deadlines (open and close timeouts), ended streams included.
+  std::size_t NumDeadlines() const;
 
  private:
   explicit Session(std::shared_ptr<detail::SessionCore> core);

@@ -49,6 +49,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void AddClosedWaiter(WaitList::Handler handler);
   boost::asio::awaitable<void> WaitClosed();
   std::size_t NumStreams() const { return streams_.size(); }
+  std::size_t NumDeadlines() const { return openDeadlines_.size() + closeDeadlines_.size(); }
 
   // Ends the session: every waiter and stream operation completes. With a go-away code
   // the writer sends that frame last before the connection is closed.

@@ -11,9 +11,25 @@ namespace zentu::yamux::detail {
 
 namespace asio = boost::asio;
 
+namespace {
+// Below this many entries a deadline queue is never swept.
+constexpr std::size_t kMinDeadlineSweep = 64;
+}  // namespace
+
 void SessionCore::AddDeadline(std::deque<Deadline>& q, std::chrono::nanoseconds after,
                               const std::shared_ptr<StreamCore>& s) {
   if (closed_ || after <= std::chrono::nanoseconds::zero()) return;
+  // A stream that ends in time leaves its entry behind until the entry falls due, and the
+  // weak pointer in it holds on to the stream's memory. Under a steady run of short streams
+  // that would pile up for the whole timeout (minutes), so once the entries clearly outnumber
+  // the live streams, those of ended streams are dropped. A sweep leaves at most one entry
+  // per live stream, so the next one is as many additions away: constant cost per entry.
+  if (q.size() >= 2 * streams_.size() + kMinDeadlineSweep) {
+    std::erase_if(q, [](const Deadline& d) {
+      auto s = d.s.lock();
+      return !s || s->removed;
+    });
+  }
   auto at = Clock::now() + std::chrono::duration_cast<Clock::duration>(after);
   q.push_back(Deadline{at, s});
   // Deadlines of one queue come in order; only a new earliest one moves the timer.

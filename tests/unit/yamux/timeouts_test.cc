@@ -68,6 +68,26 @@ TEST(Timeouts, StreamNotClosedByThePeerIsReset) {
   });
 }
 
+// Streams that end in time do not leave their deadlines (and their memory) waiting for the
+// whole timeout: a steady run of short streams keeps the queue near the live streams.
+TEST(Timeouts, EndedStreamsDoNotPileUpInTheCloseDeadlines) {
+  Config slow = Quick();
+  slow.StreamCloseTimeout = 300s;
+  SessionPair p(slow, Config());
+  p.Run([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 300; ++i) {
+      auto c = (co_await p.client->Open()).value();
+      auto s = (co_await p.server->Accept()).value();
+      c->Close();  // ours first: a close deadline; the peer's FIN follows
+      auto [got, ec] = co_await ReadToEnd(*s);
+      CO_ASSERT_TRUE(ec == asio::error::eof);
+      s->Close();
+      CO_ASSERT_TRUE(co_await WaitFor([&] { return p.client->NumStreams() == 0; }));
+    }
+    EXPECT_LE(p.client->NumDeadlines(), 100u);
+  });
+}
+
 // A connection that takes no more bytes fails the session instead of hanging it.
 TEST(Timeouts, StuckConnectionClosesTheSession) {
   asio::io_context io;
