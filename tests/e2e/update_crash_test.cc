@@ -22,9 +22,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// The loop stops at kMaxKills, or earlier once it has spent kBudget but made kMinKills.
-// Under AddressSanitizer the executable is about 90 MB even without its debug sections and
-// one update takes seconds, so there the budget decides and the floor is one kill of each kind.
+// The loop stops at kMaxKills, or earlier once it has spent kBudget, made kMinKills and seen
+// kills land both before and after the replacement (a few random delays can all fall on one
+// side of it). Under AddressSanitizer the executable is about 90 MB even without its debug
+// sections and one update takes seconds, so there the budget decides and the floor is one kill
+// of each kind.
 constexpr int kMaxKills = 50;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kMinKills = 3;
@@ -114,7 +116,10 @@ TEST_F(UpdateUnderKill, ExecutableIsAlwaysOldOrNew) {
 
   int kills = 0, replaced = 0, held = holding();
   const auto loopStart = Clock::now();
-  while (kills < kMaxKills && (kills < kMinKills || Clock::now() - loopStart < kBudget)) {
+  auto enough = [&] {
+    return kills >= kMinKills && Clock::now() - loopStart >= kBudget && replaced > 0 && replaced < kills;
+  };
+  while (kills < kMaxKills && !enough()) {
     const int before = held;
     offerTheOther(before);
     const Aim aim = static_cast<Aim>(kills % 3);
