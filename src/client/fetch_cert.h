@@ -19,9 +19,10 @@ struct CertInfo {
   SysTime NotAfter;          // end of the leaf's validity
 };
 
-// Connects to "host:port", completes a TLS 1.3 handshake (ALPN offered, nothing verified)
-// and closes the connection without sending anything. `timeout` bounds the dial and the
-// handshake each. The sent certificates other than the leaf serve as intermediates.
+// Connects to "host:port", completes a TLS 1.3 handshake (ALPN "zentu/1", as a tunnel server
+// expects; nothing verified) and closes the connection without sending anything. `timeout`
+// bounds the dial and the handshake each. The sent certificates other than the leaf serve as
+// intermediates.
 boost::asio::awaitable<Result<CertInfo>> FetchCert(std::string server, Nanos timeout = std::chrono::seconds(10));
 
 }  // namespace zentu::client

@@ -20,7 +20,13 @@ asio::awaitable<Result<std::vector<std::string>>> fetch(std::string addr, Nanos 
   Remote probe;
   probe.Server = addr;
   probe.Insecure = true;
-  auto tls = co_await TLSHandshake(std::move(*sock), TLSConfig(probe), timeout);
+  TLSSettings t = TLSConfig(probe);
+  // Pins are read from web servers: offer what a browser offers, since a server that
+  // negotiates ALPN strictly refuses the tunnel protocol outright; and accept TLS 1.2 as the
+  // API client does.
+  t.ALPN = {"h2", "http/1.1"};
+  t.TLS13Only = false;
+  auto tls = co_await TLSHandshake(std::move(*sock), t, timeout);
   if (!tls) co_return tls.error();
   std::vector<std::string> lines;
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain((*tls)->native_handle());

@@ -57,18 +57,23 @@ int verifyCallback(int preverified, X509_STORE_CTX* vc) {
 
 // The context lives only while the connection is made: the SSL object keeps its own
 // reference to the OpenSSL context, and nothing here is stored on the context itself.
-Status configure(asio::ssl::context& ctx) {
+Status configure(asio::ssl::context& ctx, const TLSSettings& t) {
   SSL_CTX* c = ctx.native_handle();
-  if (SSL_CTX_set_min_proto_version(c, TLS1_3_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
-    return Error("tls: cannot restrict the protocol to TLS 1.3");
+  const int lowest = t.TLS13Only ? TLS1_3_VERSION : TLS1_2_VERSION;
+  if (SSL_CTX_set_min_proto_version(c, lowest) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1)
+    return Error("tls: cannot restrict the protocol versions");
   // The default three suites with AES-128 first: a server that follows the client's order
   // then spends less per byte of a bulk transfer.
   if (SSL_CTX_set_ciphersuites(c, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256") != 1)
     return Error("tls: cannot set the cipher suites");
-  std::string alpn;
-  alpn += static_cast<char>(kALPN.size());
-  alpn += kALPN;
-  if (SSL_CTX_set_alpn_protos(c, reinterpret_cast<const unsigned char*>(alpn.data()), static_cast<unsigned>(alpn.size())) != 0)
+  std::string alpn;  // wire form: each name preceded by its length
+  for (const std::string& name : t.ALPN) {
+    if (name.empty() || name.size() > 255) return Error("tls: invalid ALPN protocol " + name);
+    alpn += static_cast<char>(name.size());
+    alpn += name;
+  }
+  if (!alpn.empty() &&
+      SSL_CTX_set_alpn_protos(c, reinterpret_cast<const unsigned char*>(alpn.data()), static_cast<unsigned>(alpn.size())) != 0)
     return Error("tls: cannot set ALPN");
   return {};
 }
@@ -103,7 +108,7 @@ Status prepare(SSL* ssl, const TLSSettings& t, VerifyState& state) {
 asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, const TLSSettings& t, Nanos timeout) {
   auto ex = co_await asio::this_coro::executor;
   asio::ssl::context ctx(asio::ssl::context::tls_client);
-  if (auto st = configure(ctx); !st) co_return st.error();
+  if (auto st = configure(ctx, t); !st) co_return st.error();
   if (t.Mode == TrustMode::PublicCAs) {
     boost::system::error_code ec;
     ctx.set_default_verify_paths(ec);  // a missing store shows up as a verification failure

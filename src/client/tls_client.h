@@ -19,9 +19,9 @@ namespace zentu::client {
 namespace asio = boost::asio;
 using TLSStream = std::unique_ptr<yamux::TlsConn>;
 
-// Takes the connected socket and returns the connection after a successful handshake: TLS 1.3
-// only, ALPN offered, server name and verification as the settings say. The socket is
-// closed on failure.
+// Takes the connected socket and returns the connection after a successful handshake: protocol
+// versions, ALPN, server name and verification as the settings say. The socket is closed on
+// failure.
 asio::awaitable<Result<TLSStream>> TLSHandshake(asio::ip::tcp::socket sock, const TLSSettings& settings,
                                                 Nanos timeout);
 

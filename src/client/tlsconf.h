@@ -8,12 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/config.h"
 
 namespace zentu::client {
 
-// The only protocol offered in ALPN.
+// The protocol offered to tunnel servers in ALPN.
 inline constexpr std::string_view kALPN = "zentu/1";
 
 enum class TrustMode {
@@ -30,6 +31,10 @@ struct TLSSettings {
   // mode the certificate's IP addresses are checked instead.
   bool ServerIsIP = false;
   std::string Pin;  // normalised (normFP); pinned mode only
+  // Offered in ALPN, most preferred first; nothing is offered when empty.
+  std::vector<std::string> ALPN{std::string(kALPN)};
+  // Tunnel servers speak TLS 1.3 only; a web server may still speak no more than 1.2.
+  bool TLS13Only = true;
 };
 
 // Reads Server, Fingerprint and Insecure of the remote; the insecure flag wins over a pin.

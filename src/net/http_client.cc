@@ -2,14 +2,11 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "base/env.h"
-#include "base/os_error.h"
 #include "base/strings.h"
 #include "net/curl_api.h"
 #include "net/transfer.h"
@@ -34,32 +31,19 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   if (t->checkStop() != Stop::None) return 0;
   const int64_t room = std::max<int64_t>(0, t->req->maxBody - t->resp.received);
   const size_t take = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(len)));
-  if (t->req->sinkFd >= 0) {
-    if (take > 0 && !writeAll(t->req->sinkFd, data, take)) {
-      t->sinkError = PathError("write", "download", errno);
+  if (!t->req->sink) {
+    t->resp.body.append(data, take);
+  } else if (take > 0) {
+    if (Status st = t->req->sink(std::string_view(data, take)); !st) {
+      t->sinkError = st.error();
       return 0;
     }
-  } else {
-    t->resp.body.append(data, take);
   }
   t->resp.received += static_cast<int64_t>(take);
   if (t->req->progress) {

@@ -52,21 +52,25 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Called while the body arrives: bytes received so far and the announced length (-1 unknown).
 using ProgressFn = std::function<void(int64_t received, int64_t total)>;
 
+// Takes the body's bytes as they arrive, in place of the response keeping them; an error ends
+// the call and becomes its error.
+using BodySink = std::function<Status(std::string_view chunk)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;            // sent as given, after curl's own
   std::string body;           // sent when not empty (and always for POST and PUT)
   int64_t maxBody = 4 << 20;  // body bytes taken; the rest is not read
-  int sinkFd = -1;            // >= 0: the body is written to this descriptor instead of kept
+  BodySink sink;              // set: the body goes here instead of into the response
   ProgressFn progress;
 };
 
 struct Response {
   int status = 0;
   Headers headers;            // of the final answer, names in lower case
-  std::string body;           // empty when the body went to a descriptor
-  int64_t received = 0;       // body bytes taken (kept or written)
+  std::string body;           // empty when the body went to a sink
+  int64_t received = 0;       // body bytes taken (kept or handed to the sink)
   bool truncated = false;     // the body went on past maxBody
   std::string url;            // where the answer came from, after redirects
 

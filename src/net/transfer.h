@@ -22,7 +22,7 @@ struct Transfer {
   Response resp;
   size_t headerBytes = 0;
   std::optional<std::string> chainError;  // the chain check's refusal, replacing curl's text
-  std::optional<Error> sinkError;          // writing to the descriptor failed
+  std::optional<Error> sinkError;          // the body sink refused a chunk
   Stop stop = Stop::None;                  // why the call was ended from our side
   bool deadlineBinds = false;              // the call's deadline, not the client's limit, bounds curl
 

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "base/strings.h"
 #include "i18n/i18n.h"
 #include "update/check.h"
@@ -12,19 +15,41 @@ namespace {
 
 constexpr std::chrono::seconds kDownloadTimeout{300};
 
+// SHA-256 over bytes as they arrive, so the download is hashed on its way to the disk.
+class Digest {
+ public:
+  Digest() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (md_ && EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr) != 1) md_.reset();
+  }
+  void add(std::string_view data) {
+    if (md_) EVP_DigestUpdate(md_.get(), data.data(), data.size());
+  }
+  // 64 lower-case hexadecimal digits; empty when the digest could not be made.
+  std::string hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!md_ || EVP_DigestFinal_ex(md_.get(), md, &n) != 1) return "";
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+      out += digits[md[i] >> 4];
+      out += digits[md[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md_;
+};
+
+Error sizeMismatch() { return Error(i18n::N("kích thước tệp không khớp manifest")); }
+
 }  // namespace
 
 std::string SHA256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  Digest d;
+  d.add(data);
+  return d.hex();
 }
 
 Status Apply(const net::Context& ctx, const net::Client* client, const Release& release, const std::string& exePath,
@@ -35,14 +60,25 @@ Status Apply(const net::Context& ctx, const net::Client* client, const Release& 
     opts.timeout = kDownloadTimeout;
     client = &own.emplace(opts);
   }
-  auto data = fetch(ctx, client, release.asset.URL, kAssetLimit, progress);
-  if (!data) return data.error();
-  // The digest first: a body cut at the limit fails here, as any other wrong file does.
-  if (!EqualFoldASCII(SHA256Hex(*data), release.asset.SHA256))
-    return Error(i18n::N("SHA-256 của tệp tải về không khớp manifest đã ký — từ chối"));
-  if (release.asset.Size >= 1 && release.asset.Size != static_cast<int64_t>(data->size()))
-    return Error(i18n::N("kích thước tệp không khớp manifest"));
-  return Install(*data, exePath);
+  // A signed size bounds the download: one byte more is enough to know the file is too large.
+  const int64_t size = release.asset.Size;
+  const int64_t limit = size >= 1 ? std::min(size + 1, kAssetLimit) : kAssetLimit;
+  return Install(exePath, [&](const WriteFn& write) -> Status {
+    Digest digest;
+    auto resp = fetchTo(ctx, client, release.asset.URL, limit,
+                        [&](std::string_view chunk) {
+                          digest.add(chunk);
+                          return write(chunk);
+                        },
+                        progress);
+    if (!resp) return resp.error();
+    // Longer than signed: the digest of a cut file says nothing, the size says it all.
+    if (size >= 1 && (resp->received > size || resp->truncated)) return sizeMismatch();
+    if (!EqualFoldASCII(digest.hex(), release.asset.SHA256))
+      return Error(i18n::N("SHA-256 của tệp tải về không khớp manifest đã ký — từ chối"));
+    if (size >= 1 && size != resp->received) return sizeMismatch();
+    return {};
+  });
 }
 
 }  // namespace zentu::update

@@ -1,5 +1,6 @@
-// Installs a release found by Check: downloads this platform's file, checks its SHA-256 and
-// size against the signed manifest, and replaces the executable. Used by the update command.
+// Installs a release found by Check: streams this platform's file into a new file beside the
+// executable while hashing it, checks its SHA-256 and size against the signed manifest, and
+// replaces the executable. Used by the update command.
 #pragma once
 
 #include <string>
@@ -11,7 +12,8 @@
 namespace zentu::update {
 
 // `client` may be null: a client with a 300 s limit is used. `progress` (optional) sees the
-// download's bytes as they arrive. On any failure the executable at `exePath` is untouched.
+// download's bytes as they arrive. With a signed size, at most one byte more than it is read;
+// a longer file fails the size check. On any failure the executable at `exePath` is untouched.
 Status Apply(const net::Context& ctx, const net::Client* client, const Release& release, const std::string& exePath,
              const net::ProgressFn& progress = {});
 

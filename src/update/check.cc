@@ -22,8 +22,8 @@ std::string PlatformKey() {
   return key;
 }
 
-Result<std::string> fetch(const net::Context& ctx, const net::Client* client, const std::string& url, int64_t limit,
-                          const net::ProgressFn& progress) {
+Result<net::Response> fetchTo(const net::Context& ctx, const net::Client* client, const std::string& url,
+                              int64_t limit, const net::BodySink& sink, const net::ProgressFn& progress) {
   std::optional<net::Client> own;
   if (!client) {
     net::ClientOptions opts;
@@ -33,10 +33,18 @@ Result<std::string> fetch(const net::Context& ctx, const net::Client* client, co
   net::Request req;
   req.url = url;
   req.maxBody = limit;
+  req.sink = sink;
   req.progress = progress;
   auto resp = client->Do(ctx, req);
   if (!resp) return resp.error();
   if (resp->status != 200) return Errorf("%s: HTTP %d", url, resp->status);
+  return resp;
+}
+
+Result<std::string> fetch(const net::Context& ctx, const net::Client* client, const std::string& url, int64_t limit,
+                          const net::ProgressFn& progress) {
+  auto resp = fetchTo(ctx, client, url, limit, nullptr, progress);
+  if (!resp) return resp.error();
   return std::move(resp->body);
 }
 

@@ -122,16 +122,19 @@ Status CopyFile(const std::string& src, const std::string& dst) {
   return {};
 }
 
-Status Install(std::string_view data, const std::string& exePath) {
+Status Install(const std::string& exePath, const std::function<Status(const WriteFn& write)>& fill) {
   const std::string dir = DirName(exePath);
   std::string tmpPath;
   auto fd = createExclusive(dir, ".zentu-update-", &tmpPath);
   if (!fd) return Errorf("không ghi được vào %s (cần quyền ghi): %w", dir, fd.error());
   TempFile tmp(tmpPath);
-  if (!writeAll(*fd, data)) {
-    int err = errno;
+  const WriteFn write = [&](std::string_view data) -> Status {
+    if (!writeAll(*fd, data)) return PathError("write", tmpPath, errno);
+    return {};
+  };
+  if (Status filled = fill(write); !filled) {
     ::close(*fd);
-    return PathError("write", tmpPath, err);
+    return filled;
   }
   if (Status s = closeFile(*fd, tmpPath, 0755); !s) return s;
 

@@ -1,9 +1,11 @@
 // `zentu update` end to end: a copy of the real executable updates itself from a release
 // directory served on loopback, with a manifest signed by the openssl tool at test time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "update_fixture.h"
@@ -133,6 +135,22 @@ TEST_F(Update, UnwritableDirectoryAsUnprivilegedUser) {
       << r.err;
   EXPECT_NE(r.err.find(": permission denied\n"), std::string::npos) << r.err;
   expectUntouched("unwritable");
+}
+
+TEST_F(Update, EndlessAssetFailsFastInBoundedMemory) {
+  publish("99.0.0", "payload");
+  server.route("/rel/zentu-99.0.0", {200, std::string(64 << 10, 'x'), {}, Route::Mode::Endless});
+  const auto start = std::chrono::steady_clock::now();
+  auto r = update();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lỗi: kích thước tệp không khớp manifest\n");
+  EXPECT_LT(took, std::chrono::seconds(30));
+  expectUntouched("endless");
+  // The largest child this test waited for; held in memory, the download alone was 256 MiB.
+  struct rusage ru {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &ru), 0);
+  EXPECT_LT(ru.ru_maxrss, 200L << 10) << "KiB";
 }
 
 TEST_F(Update, KeyFromTheBuildOrFlag) {

@@ -18,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A TLS listener serving `cert`; FetchCert never gets as far as a hello.
+// A TLS listener serving `cert`; FetchCert never gets as far as a hello. The listener refuses
+// every ALPN protocol but "zentu/1", so each fetch that succeeds here also shows it offered.
 struct CertServer {
   asio::io_context io;
   std::shared_ptr<devserver::TunnelListener> listener;

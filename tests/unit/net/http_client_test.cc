@@ -1,5 +1,5 @@
 // The HTTP client against loopback servers: answers, redirects, caps, cut-short bodies, time
-// limits and cancellation, request bodies, descriptors as sinks, proxies, and TLS with the
+// limits and cancellation, request bodies, body sinks, proxies, and TLS with the
 // trust-store variables and the chain check.
 #include "net/http_client.h"
 
@@ -166,33 +166,58 @@ TEST(HttpClient, SendsMethodHeadersAndBody) {
   EXPECT_THAT(resp->body, ::testing::EndsWith("\r\n\r\n{\"a\":\"b\"}"));
 }
 
-TEST(HttpClient, StreamsToDescriptorWithProgress) {
+TEST(HttpClient, StreamsToSinkWithProgress) {
   HttpTestServer srv;
   std::string data;
   for (int i = 0; i < 50000; ++i) data += std::to_string(i) + ",";
   srv.route("/file", {200, data, {}, Route::Mode::Whole});
-  char path[] = "/tmp/zentu-net-sinkXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  unlink(path);
+  std::string got;
   std::vector<std::pair<int64_t, int64_t>> seen;
   Request r;
   r.url = srv.url("/file");
-  r.sinkFd = fd;
+  r.sink = [&](std::string_view chunk) -> Status {
+    got.append(chunk);
+    return {};
+  };
   r.maxBody = 1 << 30;
-  r.progress = [&](int64_t got, int64_t total) { seen.emplace_back(got, total); };
+  r.progress = [&](int64_t received, int64_t total) { seen.emplace_back(received, total); };
   auto resp = Client().Do({}, r);
   ASSERT_TRUE(resp.ok()) << resp.error().text();
   EXPECT_TRUE(resp->body.empty());
   EXPECT_EQ(resp->received, static_cast<int64_t>(data.size()));
-  std::string written(data.size() + 1, '\0');
-  EXPECT_EQ(pread(fd, written.data(), written.size(), 0), static_cast<ssize_t>(data.size()));
-  written.resize(data.size());
-  EXPECT_EQ(written, data);
-  close(fd);
+  EXPECT_EQ(got, data);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), std::make_pair(static_cast<int64_t>(data.size()), static_cast<int64_t>(data.size())));
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
+}
+
+TEST(HttpClient, SinkStopsAtTheCapOrItsOwnError) {
+  HttpTestServer srv;
+  srv.route("/endless", {200, std::string(4096, 'x'), {}, Route::Mode::Endless});
+  size_t taken = 0;
+  Request r;
+  r.url = srv.url("/endless");
+  r.maxBody = 10001;
+  r.sink = [&](std::string_view chunk) -> Status {
+    taken += chunk.size();
+    return {};
+  };
+  auto cut = Client().Do({}, r);
+  ASSERT_TRUE(cut.ok()) << cut.error().text();
+  EXPECT_TRUE(cut->truncated);
+  EXPECT_EQ(cut->received, 10001);
+  EXPECT_EQ(taken, 10001u);
+
+  int calls = 0;
+  r.maxBody = 1 << 30;
+  r.sink = [&](std::string_view) -> Status {
+    ++calls;
+    return Error("disk full");
+  };
+  auto refused = Client().Do({}, r);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(), "disk full");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(HttpClient, ProxyFromEnvironmentUnlessSwitchedOff) {

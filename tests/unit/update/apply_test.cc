@@ -1,11 +1,13 @@
-// Installing a release: digest, then size, then the swap beside the executable, which keeps the
-// previous file as .bak and never leaves the executable's path empty or half written.
+// Installing a release: a download bounded by the signed size, digest, then size, then the swap
+// beside the executable, which keeps the previous file as .bak and never leaves the
+// executable's path empty or half written.
 #include "update/apply.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -102,6 +104,8 @@ TEST_F(ApplyTest, RefusalsLeaveExecutableUntouched) {
       {"digest", [&] { auto r = releaseOf("payload", "a"); r.asset.SHA256 = SHA256Hex("other"); return r; }(),
        "SHA-256 của tệp tải về không khớp manifest đã ký — từ chối"},
       {"size", [&] { auto r = releaseOf("payload", "b"); r.asset.Size = 8; return r; }(), "kích thước tệp không khớp manifest"},
+      {"longer than signed", [&] { auto r = releaseOf("payload", "e"); r.asset.Size = 3; return r; }(),
+       "kích thước tệp không khớp manifest"},
       {"404", [&] { auto r = releaseOf("x", "c"); r.asset.URL = rel_.base() + "/missing"; return r; }(),
        rel_.base() + "/missing: HTTP 404"},
       {"cut short", [&] { auto r = releaseOf("x", "d"); r.asset.URL = rel_.base() + "/short"; return r; }(),
@@ -115,6 +119,21 @@ TEST_F(ApplyTest, RefusalsLeaveExecutableUntouched) {
     EXPECT_FALSE(fs::exists(exe_ + ".bak")) << c.what;
     EXPECT_TRUE(strays().empty()) << c.what;
   }
+}
+
+TEST_F(ApplyTest, EndlessDownloadStopsOneBytePastTheSignedSize) {
+  rel_.http.route("/rel/endless", {200, std::string(64 << 10, 'x'), {}, Route::Mode::Endless});
+  Release r = releaseOf("x");
+  r.asset.URL = rel_.base() + "/endless";
+  r.asset.Size = 100000;
+  int64_t most = 0;
+  Status st = Apply(net::Context::WithTimeout(std::chrono::seconds(10)), nullptr, r, exe_,
+                    [&](int64_t received, int64_t) { most = std::max(most, received); });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(), "kích thước tệp không khớp manifest");
+  EXPECT_EQ(most, 100001);
+  EXPECT_EQ(readAll(exe_), "old executable");
+  EXPECT_TRUE(strays().empty());
 }
 
 TEST_F(ApplyTest, SizeZeroOrLessIsNotCompared) {
