@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <mutex>
 
@@ -18,6 +19,8 @@ using namespace std::chrono_literals;
 class StrictWebServer {
  public:
   explicit StrictWebServer(int maxVersion) {
+    // The client hangs up right after the handshake, while the server may still be writing.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX_set_max_proto_version(pki.server, maxVersion);
     SSL_CTX_set_alpn_select_cb(pki.server, select, this);
     http = std::make_unique<testing::HttpTestServer>(pki.wrap());

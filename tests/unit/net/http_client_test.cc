@@ -216,7 +216,7 @@ TEST(HttpClient, SinkStopsAtTheCapOrItsOwnError) {
   };
   auto refused = Client().Do({}, r);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().text(), "disk full");
+  EXPECT_EQ(refused.error().text(), "Get \"" + r.url + "\": disk full");
   EXPECT_EQ(calls, 1);
 }
 

@@ -108,7 +108,13 @@ TEST_F(ApplyTest, RefusalsLeaveExecutableUntouched) {
        "kích thước tệp không khớp manifest"},
       {"404", [&] { auto r = releaseOf("x", "c"); r.asset.URL = rel_.base() + "/missing"; return r; }(),
        rel_.base() + "/missing: HTTP 404"},
-      {"cut short", [&] { auto r = releaseOf("x", "d"); r.asset.URL = rel_.base() + "/short"; return r; }(),
+      {"cut short",
+       [&] {
+         auto r = releaseOf("x", "d");
+         r.asset.URL = rel_.base() + "/short";
+         r.asset.Size = 14;  // as announced
+         return r;
+       }(),
        "Get \"" + rel_.base() + "/short\": unexpected EOF"},
   };
   for (const auto& c : cases) {
