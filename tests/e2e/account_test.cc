@@ -146,9 +146,9 @@ TEST_F(Account, Authtoken) {
 }
 
 TEST_F(Account, PinPrintsTheChainsPins) {
-  auto srv = cloudServer();
-  // The tunnel listener's self-signed certificate is a chain of one.
-  for (const std::string& arg : {srv->control, "https://" + srv->control + "/"}) {
+  auto srv = cloudServer({"--cloud-tls", "127.0.0.1:0"});
+  // The fake control plane's self-signed certificate is a chain of one.
+  for (const std::string& arg : {srv->cloudTLS, "https://" + srv->cloudTLS + "/"}) {
     auto r = Run({"pin", arg});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, ::testing::MatchesRegex("SPKI pin of the certificate chain \\(leaf → CA\\)\\. Pin the leaf \\+ a backup "

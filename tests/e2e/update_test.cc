@@ -1,13 +1,16 @@
 // `zentu update` end to end: a copy of the real executable updates itself from a release
 // directory served on loopback, with a manifest signed by the openssl tool at test time.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "support/child.h"
 #include "update_fixture.h"
 
 namespace zentu::testing {
@@ -137,20 +140,32 @@ TEST_F(Update, UnwritableDirectoryAsUnprivilegedUser) {
   expectUntouched("unwritable");
 }
 
+// Peak resident memory of a running process in KiB (VmHWM), 0 once it has ended.
+long peakKB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 TEST_F(Update, EndlessAssetFailsFastInBoundedMemory) {
   publish("99.0.0", "payload");
   server.route("/rel/zentu-99.0.0", {200, std::string(64 << 10, 'x'), {}, Route::Mode::Endless});
   const auto start = std::chrono::steady_clock::now();
-  auto r = update();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lỗi: kích thước tệp không khớp manifest\n");
-  EXPECT_LT(took, std::chrono::seconds(30));
+  Child c(exe, updateArgs(), options(), tmp.path(), "endless");
+  long peak = 0;
+  while (c.Running()) {
+    peak = std::max(peak, peakKB(c.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(c.Wait(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(c.Err(), "lỗi: kích thước tệp không khớp manifest\n");
   expectUntouched("endless");
-  // The largest child this test waited for; held in memory, the download alone was 256 MiB.
-  struct rusage ru {};
-  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &ru), 0);
-  EXPECT_LT(ru.ru_maxrss, 200L << 10) << "KiB";
+  // Holding the download in memory up to its generic cap took 256 MiB and more.
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 128L << 10) << "KiB";
 }
 
 TEST_F(Update, KeyFromTheBuildOrFlag) {
