@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/proc_status.h"
 #include "support/tunnel_fixture.h"
 
 namespace zentu::testing {
@@ -38,15 +39,6 @@ constexpr long kStallGrowthKB = (256 + 64) * 1024;
 #else
 constexpr long kStallGrowthKB = 48 * 1024;
 #endif
-
-// Resident memory of a process in KiB (VmRSS), 0 when it is gone.
-long rssKB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
 
 long openFiles(pid_t pid) {
   std::error_code ec;
@@ -282,7 +274,7 @@ TEST_F(Fault, MalformedAndOversizedControlLines) {
 TEST_F(Fault, VisitorsThatStopReadingDoNotGrowMemory) {
   StartHTTP("stalled");
   ExpectServes();
-  long before = rssKB(z->pid());
+  long before = ProcStatusKB(z->pid(), "VmRSS");
   // Eight visitors ask for 100 MB each and never read: the windows fill and everything waits.
   std::vector<std::unique_ptr<RawConn>> stuck;
   for (int i = 0; i < 8; ++i) {
@@ -290,7 +282,7 @@ TEST_F(Fault, VisitorsThatStopReadingDoNotGrowMemory) {
     stuck.back()->Send("GET /bytes/100000000 HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
   }
   std::this_thread::sleep_for(3s);
-  long during = rssKB(z->pid());
+  long during = ProcStatusKB(z->pid(), "VmRSS");
   EXPECT_LT(during - before, kStallGrowthKB) << "VmRSS grew from " << before << " to " << during << " KiB";
   // Other visitors still get through.
   ExpectServes();

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "support/child.h"
+#include "support/proc_status.h"
 #include "update_fixture.h"
 
 namespace zentu::testing {
@@ -140,15 +140,6 @@ TEST_F(Update, UnwritableDirectoryAsUnprivilegedUser) {
   expectUntouched("unwritable");
 }
 
-// Peak resident memory of a running process in KiB (VmHWM), 0 once it has ended.
-long peakKB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
 TEST_F(Update, EndlessAssetFailsFastInBoundedMemory) {
   publish("99.0.0", "payload");
   server.route("/rel/zentu-99.0.0", {200, std::string(64 << 10, 'x'), {}, Route::Mode::Endless});
@@ -156,7 +147,7 @@ TEST_F(Update, EndlessAssetFailsFastInBoundedMemory) {
   Child c(exe, updateArgs(), options(), tmp.path(), "endless");
   long peak = 0;
   while (c.Running()) {
-    peak = std::max(peak, peakKB(c.pid()));
+    peak = std::max(peak, ProcStatusKB(c.pid(), "VmHWM"));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(c.Wait(), 1);
