@@ -14,11 +14,13 @@
 #include "cmd/zentu/qr.h"
 #include "cmd/zentu/tunnel_cmds.h"
 #include "i18n/i18n.h"
+#include "tui/screen_text.h"
 
 namespace zentu::cli {
 namespace {
 
 using i18n::T;
+using tui::clean;
 using namespace std::chrono_literals;
 
 constexpr auto kAccountTimeout = 15s;
@@ -80,10 +82,11 @@ void cmdLogin(const std::vector<std::string>& args) {
   auto start = cloud.DeviceCode(ctx, host);
   if (!start) die(T("không kết nối được %s: %v"), api, start.error());
 
+  // What the service sends is shown cleaned: it must not carry terminal commands.
   std::cout << "\n" << T("  Để xác thực, mở liên kết sau trên trình duyệt:") << "\n\n";
-  std::cout << Sprintf("    %s\n\n", start->VerificationURIComplete);
-  std::cout << T("  Mã xác nhận: %s   (hết hạn sau %d phút)\n", start->UserCode, start->ExpiresIn / 60);
-  std::cout << T("  Hoặc mở %s và nhập mã trên.\n\n", start->VerificationURI);
+  std::cout << Sprintf("    %s\n\n", clean(start->VerificationURIComplete));
+  std::cout << T("  Mã xác nhận: %s   (hết hạn sau %d phút)\n", clean(start->UserCode), start->ExpiresIn / 60);
+  std::cout << T("  Hoặc mở %s và nhập mã trên.\n\n", clean(start->VerificationURI));
   if (f.on("qr")) std::cout << QRText(start->VerificationURIComplete);
   if (!f.on("no-browser")) openBrowser(start->VerificationURIComplete);
   std::cout << T("  Đang chờ bạn duyệt trên trình duyệt... (Ctrl+C để hủy)") << "\n" << std::flush;
@@ -101,7 +104,7 @@ void cmdLogin(const std::vector<std::string>& args) {
   if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
   if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
 
-  std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", tok->User.Email, tok->User.Plan, host);
+  std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", clean(tok->User.Email), clean(tok->User.Plan), host);
   std::cout << T("  Mở tunnel:  zentu http 3000") << "\n";
 }
 
@@ -125,7 +128,7 @@ void cmdAuthtoken(const std::vector<std::string>& args) {
   r.API = api;
   if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
   if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
-  std::cout << T("✔ Đã lưu authtoken cho %s (gói %s). Mở tunnel: zentu http 3000\n", me->Email, me->Plan);
+  std::cout << T("✔ Đã lưu authtoken cho %s (gói %s). Mở tunnel: zentu http 3000\n", clean(me->Email), clean(me->Plan));
 }
 
 void cmdLogout(const std::vector<std::string>& args) {
@@ -133,7 +136,7 @@ void cmdLogout(const std::vector<std::string>& args) {
   const std::string cfgPath = inv.values.str("config"), name = inv.values.str("name");
   CloudRemote cr = cloudRemote(cfgPath, name);
   auto revoked = client::NewCloudFor(cr.remote).Revoke(net::Context::WithTimeout(kAccountTimeout), cr.token);
-  if (!revoked) std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << revoked.error().text() << "\n";
+  if (!revoked) std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << clean(revoked.error().text()) << "\n";
   (void)client::DeleteToken(name);
   cr.config.Remotes.erase(name);
   if (cr.config.DefaultRemote == name) cr.config.DefaultRemote.clear();
@@ -152,7 +155,7 @@ void cmdWhoami(const std::vector<std::string>& args) {
   if (!access) die("%v", access.error());
   auto me = session->cloud.GetMe(ctx, *access);
   if (!me) die("%v", me.error());
-  std::cout << T("%s (id %d) · gói %s · API %s\n", me->Email, me->ID, me->Plan, cr.remote.API);
+  std::cout << T("%s (id %d) · gói %s · API %s\n", clean(me->Email), me->ID, clean(me->Plan), clean(cr.remote.API));
 }
 
 void cmdNodes(const std::vector<std::string>& args) {
@@ -175,10 +178,10 @@ void cmdNodes(const std::vector<std::string>& args) {
     const bool mark = !marked && s.Excluded.empty();
     marked |= mark;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.Rtt).count();
-    tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", s.Node.Code, s.Node.Region,
+    tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", clean(s.Node.Code), clean(s.Node.Region),
                      s.Rtt.count() > 0 ? Sprintf("%d ms", ms) : std::string("-"), 100 * s.Node.Load, s.Node.Tunnels,
                      s.Node.Capacity, s.Excluded.empty() ? Sprintf("%.0f", s.Score) : std::string("-"),
-                     mark ? T("sẽ được chọn") : i18n::TErr(s.Excluded)));
+                     mark ? T("sẽ được chọn") : clean(i18n::TErr(s.Excluded))));
   }
   std::cout << tw.Flush();
 }

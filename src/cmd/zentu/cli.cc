@@ -6,12 +6,14 @@
 
 #include "build_config.h"
 #include "i18n/i18n.h"
+#include "tui/screen_text.h"
 
 namespace zentu::cli {
 
 void dieText(const std::string& message) {
   std::cout.flush();
-  std::string line = i18n::T("lỗi: ") + i18n::TErr(message) + "\n";
+  // Errors carry texts of servers and files; none may reach the terminal as a command.
+  std::string line = i18n::T("lỗi: ") + tui::clean(i18n::TErr(message)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::exit(1);

@@ -34,6 +34,7 @@
 #include "i18n/i18n.h"
 #include "logx/logger.h"
 #include "tui/dashboard.h"
+#include "tui/screen_text.h"
 #include "tui/plain.h"
 
 namespace zentu::cli {
@@ -298,7 +299,8 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   }
   if (err) {
     std::cout.flush();
-    std::string line = i18n::T("lỗi:") + " " + err->text() + "\n";
+    // The text may carry a server's kick reason or refusal: cleaned for the terminal.
+    std::string line = i18n::T("lỗi:") + " " + tui::clean(err->text()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     std::_Exit(1);
