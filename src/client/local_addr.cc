@@ -47,7 +47,7 @@ Result<std::string> NormalizeAddr(std::string_view address, bool localOnly) {
   std::string_view a = trimSpace(address);
   dropPrefix(a, "http://");
   dropPrefix(a, "https://");
-  if (a.empty()) return Error("thiếu địa chỉ local");
+  if (a.empty()) return Error(kMissingAddr);
 
   std::string full(a);
   if (a.find(':') == std::string_view::npos) {

@@ -14,6 +14,9 @@ namespace zentu::client {
 // IPv6 form of a loopback address counts too). Names other than localhost never count.
 bool isLoopback(std::string_view host);
 
+// The one address error without a value in it: the catalogs translate it where it is shown.
+inline constexpr const char* kMissingAddr = "thiếu địa chỉ local";
+
 // localOnly: security.forward_local_only is on and --allow-remote-addr is absent.
 Result<std::string> NormalizeAddr(std::string_view address, bool localOnly);
 
