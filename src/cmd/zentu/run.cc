@@ -145,7 +145,9 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
       std::string sub = client::StickyGet(key);
       if (sub.empty()) continue;
       t.Subdomain = sub;
-      std::cerr << i18n::T("↺ Dùng lại subdomain đã cấp cho %s: %s (thêm --new-subdomain để cấp tên mới)\n", t.Addr, sub);
+      // The name was the server's and lives in a state file: shown cleaned.
+      std::cerr << i18n::T("↺ Dùng lại subdomain đã cấp cho %s: %s (thêm --new-subdomain để cấp tên mới)\n", t.Addr,
+                           tui::clean(sub));
     }
   }
 
