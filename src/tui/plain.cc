@@ -54,8 +54,8 @@ void eventLine(std::ostream& out, bool json, const std::string& message) {
 std::string plainRequestLine(const client::Request& r) {
   std::string code = r.Proto == "tcp" ? "TCP" : std::to_string(r.Status);
   std::string suffix = r.Err.empty() ? "" : "  ! " + clean(r.Err);
-  return Sprintf("%s  %-5s %-40s %s  %-8s %-9s %s%s\n", clockText(r.Time), clean(r.Method), cut(clean(r.Path), kPathWidth), code,
-                 humanDur(r.Dur), HumanBytes(r.Bytes), clean(r.From), suffix);
+  return Sprintf("%s  %-5s %-40s %s  %-8s %-9s %s%s\n", clockText(r.Time), clean(r.Method),
+                 cut(clean(r.Path), kPathWidth), code, humanDur(r.Dur), HumanBytes(r.Bytes), clean(r.From), suffix);
 }
 
 // Written by hand rather than through a JSON value: one line per forwarded request.

@@ -104,7 +104,8 @@ void cmdLogin(const std::vector<std::string>& args) {
   if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
   if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
 
-  std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", clean(tok->User.Email), clean(tok->User.Plan), host);
+  std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", clean(tok->User.Email), clean(tok->User.Plan),
+                 host);
   std::cout << T("  Mở tunnel:  zentu http 3000") << "\n";
 }
 
@@ -136,7 +137,8 @@ void cmdLogout(const std::vector<std::string>& args) {
   const std::string cfgPath = inv.values.str("config"), name = inv.values.str("name");
   CloudRemote cr = cloudRemote(cfgPath, name);
   auto revoked = client::NewCloudFor(cr.remote).Revoke(net::Context::WithTimeout(kAccountTimeout), cr.token);
-  if (!revoked) std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << clean(revoked.error().text()) << "\n";
+  if (!revoked)
+    std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << clean(revoked.error().text()) << "\n";
   (void)client::DeleteToken(name);
   cr.config.Remotes.erase(name);
   if (cr.config.DefaultRemote == name) cr.config.DefaultRemote.clear();
@@ -178,8 +180,8 @@ void cmdNodes(const std::vector<std::string>& args) {
     const bool mark = !marked && s.Excluded.empty();
     marked |= mark;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.Rtt).count();
-    tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", clean(s.Node.Code), clean(s.Node.Region),
-                     s.Rtt.count() > 0 ? Sprintf("%d ms", ms) : std::string("-"), 100 * s.Node.Load, s.Node.Tunnels,
+    tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", clean(s.Node.Code),
+                     clean(s.Node.Region), s.Rtt.count() > 0 ? Sprintf("%d ms", ms) : std::string("-"), 100 * s.Node.Load, s.Node.Tunnels,
                      s.Node.Capacity, s.Excluded.empty() ? Sprintf("%.0f", s.Score) : std::string("-"),
                      mark ? T("sẽ được chọn") : clean(i18n::TErr(s.Excluded))));
   }

@@ -268,7 +268,8 @@ TEST(Catalog, EveryVietnameseTextIsTranslatedOrStaysOnPurpose) {
       seen.insert(lit.key);
       continue;
     }
-    bool inKey = std::any_of(en.begin(), en.end(), [&](const auto& e) { return e.first.find(lit.key) != std::string::npos; });
+    bool inKey =
+        std::any_of(en.begin(), en.end(), [&](const auto& e) { return e.first.find(lit.key) != std::string::npos; });
     EXPECT_TRUE(inKey) << testing::PrintToString(lit.key) << " (" << lit.file << ":" << lit.line
                        << ") is in no catalog key: pass it to T, or list it as a base-language text";
   }

@@ -52,8 +52,8 @@ TEST(KeyScan, ReportsLines) {
 
 TEST(KeyScan, LiteralsAnywhere) {
   std::vector<std::string> got;
-  for (const SourceKey& k : ScanLiterals("// \"not\"\nauto a = f(\"one \"\n \"two\", 'x', R\"(raw)\"); T(\"k\");", "f.cc"))
-    got.push_back(k.key + "@" + std::to_string(k.line));
+  const char* src = "// \"not\"\nauto a = f(\"one \"\n \"two\", 'x', R\"(raw)\"); T(\"k\");";
+  for (const SourceKey& k : ScanLiterals(src, "f.cc")) got.push_back(k.key + "@" + std::to_string(k.line));
   EXPECT_EQ(got, (std::vector<std::string>{"one two@2", "raw@3", "k@3"}));
 }
 

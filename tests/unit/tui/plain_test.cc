@@ -119,8 +119,9 @@ bool hasTerminalCommand(const std::string& s) {
   return false;
 }
 
-const char* const kHostile[] = {"\x1b]0;PWNED\a", "\x1b[2J\x1b[H", "a\rb\bc\td", "\xc2\x9b" "31m", "x\x7fy", "\xff\xc0/bad",
-                                "\xc2\x85next"};
+// Title change, screen clear, cursor moves, an 8-bit CSI, DEL, invalid bytes, an 8-bit NEL.
+const char* const kHostile[] = {"\x1b]0;PWNED\a", "\x1b[2J\x1b[H", "a\rb\bc\td", "\xc2\x9b" "31m",
+                                "x\x7fy", "\xff\xc0/bad", "\xc2\x85next"};
 
 TEST(PlainLines, PeerTextsReachTheTerminalCleaned) {
   for (const char* bad : kHostile) {
