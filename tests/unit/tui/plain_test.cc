@@ -137,7 +137,9 @@ TEST(PlainLines, PeerTextsReachTheTerminalCleaned) {
     // JSON lines escape instead: the same bytes come back when the line is decoded.
     auto j = nlohmann::json::parse(jsonRequestLine(r), nullptr, false);
     ASSERT_TRUE(j.is_object());
-    if (std::string(bad).find('\xff') == std::string::npos) EXPECT_EQ(j["path"], r.Path);
+    if (std::string(bad).find('\xff') == std::string::npos) {
+      EXPECT_EQ(j["path"], r.Path);
+    }
   }
   // The replacement keeps the columns: one character for one control.
   client::Request r = Tcp();
