@@ -17,16 +17,16 @@ void cmdTelemetry(const std::vector<std::string>& args) {
   client::Config cfg = readConfigOrDie(path);
   if (inv.positionals.size() == 1) {
     const std::string& word = inv.positionals[0];
-    std::string level;
+    std::string chosen;
     if (word == "on")
-      level = "standard";
+      chosen = "standard";
     else if (word == "off" || word == "basic" || word == "standard")
-      level = word;
+      chosen = word;
     else if (word != "status")
       dieText(T("dùng: zentu telemetry [status|on|off|basic]"));
     if (word != "status")
       cfg = updateConfig(path, [&](client::Config& stored) {
-        stored.Telemetry = level;
+        stored.Telemetry = chosen;
         return Status{};
       });
   }
