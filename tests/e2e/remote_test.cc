@@ -323,7 +323,8 @@ TEST_F(Remote, ParallelAddsKeepEveryRemote) {
   const std::string tokens = ReadText(creds);
   for (int i = 0; i < kAdds; ++i) {
     const std::string n = "r" + std::to_string(i);
-    EXPECT_NE(list.find("\n" + n + "  127.0.0.1:" + std::to_string(7000 + i)), std::string::npos) << list;
+    EXPECT_TRUE(std::regex_search(list, std::regex("\n" + n + " +127\\.0\\.0\\.1:" + std::to_string(7000 + i) + " ")))
+        << list;
     EXPECT_NE(tokens.find("\"tok-" + n + "\""), std::string::npos) << tokens;
   }
   size_t defaults = 0;
