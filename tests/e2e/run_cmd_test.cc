@@ -131,6 +131,15 @@ TEST_F(RunCmd, ChecksBeforeAnythingStarts) {
   auto unknown = RunToEnd({"http", "3000", "--remote", "nosuch"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("\"nosuch\""), std::string::npos) << unknown.err;
+
+  // A checkout's file may bring remotes, but not one that skips the certificate check.
+  WriteText(dir.file("p.yml"), "remotes:\n  ci:\n    server: 127.0.0.1:1\n    insecure: true\n"
+                               "tunnels:\n  web:\n    addr: \"3000\"\n    remote: ci\n    basic_auht: u:p\n");
+  auto insecure = RunToEnd({"start", "-f", "p.yml"}, dir.path());
+  EXPECT_EQ(insecure.status, 1);
+  EXPECT_EQ(insecure.err, "warning: p.yml: unknown key \"tunnels.web.basic_auht\" ignored\n"
+                          "error: remote \"ci\" in the project file p.yml turns certificate verification off "
+                          "(insecure: true) — only your own configuration may do that\n");
 }
 
 }  // namespace

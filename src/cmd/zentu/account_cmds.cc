@@ -10,6 +10,7 @@
 #include "client/cloud_session.h"
 #include "client/keystore.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "cmd/zentu/interrupt.h"
 #include "cmd/zentu/qr.h"
 #include "cmd/zentu/tunnel_cmds.h"
@@ -33,12 +34,6 @@ std::string apiBase(const std::string& flag, const client::Config& cfg, const st
   return build::kAPIBase;
 }
 
-client::Config load(const std::string& path) {
-  auto cfg = client::LoadConfig(path);
-  if (!cfg) die("%v", cfg.error());
-  return std::move(*cfg);
-}
-
 struct CloudRemote {
   client::Config config;
   client::Remote remote;
@@ -47,7 +42,7 @@ struct CloudRemote {
 
 // The signed-in cloud remote `name` of the file at `path` and its stored secret.
 CloudRemote cloudRemote(const std::string& path, const std::string& name) {
-  CloudRemote out{load(path), {}, {}};
+  CloudRemote out{readConfigOrDie(path), {}, {}};
   auto it = out.config.Remotes.find(name);
   if (it == out.config.Remotes.end() || it->second.Type != "cloud") die(T("chưa đăng nhập remote cloud %q — chạy: zentu login"), name);
   out.remote = it->second;
@@ -67,7 +62,7 @@ void cmdLogin(const std::vector<std::string>& args) {
   Invocation inv = parseCommand(*FindCommand("login"), args);
   const FlagValues& f = inv.values;
   const std::string cfgPath = f.str("config"), name = f.str("name");
-  client::Config cfg = load(cfgPath);
+  const client::Config cfg = readConfigOrDie(cfgPath);
   const std::string api = apiBase(f.str("api"), cfg, name);
   const std::string host = Hostname();
 
@@ -95,14 +90,16 @@ void cmdLogin(const std::vector<std::string>& args) {
   if (!tok) die("%v", tok.error());
   if (auto st = client::SaveToken(name, tok->RefreshToken); !st) die("%v", st.error());
 
-  client::Remote& r = cfg.Remotes[name];
-  r.Type = "cloud";
-  r.API = api;
-  if (!flagPins.empty()) r.APIPins = flagPins;
-  if (!f.str("edge-fingerprint").empty()) r.Fingerprint = f.str("edge-fingerprint");
-  if (f.on("insecure")) r.Insecure = true;
-  if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
-  if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
+  updateConfig(cfgPath, [&](client::Config& stored) {
+    client::Remote& r = stored.Remotes[name];
+    r.Type = "cloud";
+    r.API = api;
+    if (!flagPins.empty()) r.APIPins = flagPins;
+    if (!f.str("edge-fingerprint").empty()) r.Fingerprint = f.str("edge-fingerprint");
+    if (f.on("insecure")) r.Insecure = true;
+    if (stored.DefaultRemote.empty()) stored.DefaultRemote = name;
+    return Status{};
+  });
 
   std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", clean(tok->User.Email), clean(tok->User.Plan),
                  host);
@@ -118,17 +115,18 @@ void cmdAuthtoken(const std::vector<std::string>& args) {
   const std::string cfgPath = inv.values.str("config"), name = inv.values.str("name");
   std::string token = inv.positionals.size() == 1 ? inv.positionals[0] : Getenv("ZENTU_AUTHTOKEN");
   if (!token.starts_with(build::kAuthtokenPrefix)) dieText(T(authtokenUsageKey()));
-  client::Config cfg = load(cfgPath);
-  const std::string api = apiBase(inv.values.str("api"), cfg, name);
+  const std::string api = apiBase(inv.values.str("api"), readConfigOrDie(cfgPath), name);
   // Checked without the remote's pins: the token comes from the web site, not from a login.
   auto me = client::NewCloud(api).GetMe(net::Context::WithTimeout(kAccountTimeout), token);
   if (!me) die(T("authtoken không hợp lệ: %v"), me.error());
   if (auto st = client::SaveToken(name, token); !st) die("%v", st.error());
-  client::Remote& r = cfg.Remotes[name];
-  r.Type = "cloud";
-  r.API = api;
-  if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
-  if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
+  updateConfig(cfgPath, [&](client::Config& stored) {
+    client::Remote& r = stored.Remotes[name];
+    r.Type = "cloud";
+    r.API = api;
+    if (stored.DefaultRemote.empty()) stored.DefaultRemote = name;
+    return Status{};
+  });
   std::cout << T("✔ Đã lưu authtoken cho %s (gói %s). Mở tunnel: zentu http 3000\n", clean(me->Email), clean(me->Plan));
 }
 
@@ -140,9 +138,11 @@ void cmdLogout(const std::vector<std::string>& args) {
   if (!revoked)
     std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << clean(revoked.error().text()) << "\n";
   (void)client::DeleteToken(name);
-  cr.config.Remotes.erase(name);
-  if (cr.config.DefaultRemote == name) cr.config.DefaultRemote.clear();
-  if (auto st = cr.config.Save(cfgPath); !st) die("%v", st.error());
+  updateConfig(cfgPath, [&](client::Config& stored) {
+    stored.Remotes.erase(name);
+    if (stored.DefaultRemote == name) stored.DefaultRemote.clear();
+    return Status{};
+  });
   std::cout << T("Đã đăng xuất và thu hồi thiết bị này.") << "\n";
 }
 

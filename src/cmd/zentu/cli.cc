@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "build_config.h"
+#include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"
 #include "tui/screen_text.h"
 
@@ -63,9 +64,7 @@ Invocation parseCommand(const CommandDef& cmd, std::span<const std::string> args
 }
 
 client::Config loadConfig(const Common& common) {
-  auto loaded = client::LoadConfig(common.cfgPath);
-  if (!loaded) die("%v", loaded.error());
-  client::Config cfg = std::move(*loaded);
+  client::Config cfg = readConfigOrDie(common.cfgPath);
   if (!common.ui.empty()) cfg.UI = common.ui;
   if (!common.logFile.empty()) cfg.Log.File = common.logFile;
   if (!common.logLevel.empty()) cfg.Log.Level = common.logLevel;

@@ -11,6 +11,7 @@
 #include "client/keystore.h"
 #include "client/nodes.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -65,7 +66,7 @@ void cmdDoctor(const std::vector<std::string>& args) {
   std::cout << T("Chẩn đoán zentu") << " " << build::kVersion << "\n";
 
   Findings f;
-  auto cfg = client::LoadConfig(path);
+  auto cfg = readConfig(path);
   f.check(cfg.ok(), T("đọc được cấu hình ") + path, cfg.ok() ? "" : T("không đọc được cấu hình: %v", cfg.error()));
   if (!cfg) return;
 

@@ -8,6 +8,7 @@
 #include "client/config.h"
 #include "client/local_addr.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "cmd/zentu/profile_cmd.h"
 #include "cmd/zentu/run.h"
 #include "i18n/i18n.h"
@@ -85,9 +86,16 @@ void cmdStart(const std::vector<std::string>& args) {
     file = "zentu.yml";
   }
   if (!file.empty() && profile.empty()) {
-    auto project = client::LoadConfig(file);
+    auto project = readConfig(file);
     if (!project) die("%v", project.error());
-    for (auto& [name, remote] : project->Remotes) config.Remotes.emplace(name, remote);  // config wins
+    for (auto& [name, remote] : project->Remotes) {
+      // A checkout's file must not switch off the certificate check of a server that will be
+      // given the user's token; only the user's own config may do that. Its own remotes win.
+      if (remote.Insecure && !config.Remotes.count(name))
+        die(i18n::T("remote %q trong tệp dự án %s tắt xác minh chứng chỉ (insecure: true) — chỉ cấu hình của chính bạn mới được làm vậy"),
+            name, file);
+      config.Remotes.emplace(name, remote);
+    }
     config.Tunnels = project->Tunnels;
     if (config.DefaultRemote.empty()) config.DefaultRemote = project->DefaultRemote;
   }
