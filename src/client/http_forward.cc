@@ -108,12 +108,12 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     limitParser(reqP);
     auto headLen = co_await readHead(stream, inbuf, reqP, kSmallBlock);
     headDue.Disarm();
-    if (!headLen) {
-      if (headLen.error().text() == kMalformedRequest) co_await asio::async_write(stream, asio::buffer(badRequest(kMalformedRequest)), kTuple);
-      co_return;
-    }
-    if (auto why = refusal(reqP, std::string_view(inbuf.begin(), *headLen)); !why.empty()) {
-      co_await asio::async_write(stream, asio::buffer(badRequest(why)), kTuple);
+    // The stream ending or failing closes it; a request we cannot take gets a 400 first.
+    if (!headLen && headLen.error().text() != kMalformedRequest) co_return;
+    std::string_view why = headLen ? refusal(reqP, std::string_view(inbuf.begin(), *headLen)) : kMalformedRequest;
+    if (!why.empty()) {
+      std::string answer = badRequest(why);
+      co_await asio::async_write(stream, asio::buffer(answer), kTuple);
       co_return;
     }
     const auto& req = reqP.get();

@@ -371,6 +371,7 @@ TEST(ForwardHTTP, AmbiguousRequestsGetA400AndNeverReachTheService) {
       const std::string good = "GET /ok HTTP/1.1\r\nHost: h\r\n\r\n";
       f.Run([&]() -> asio::awaitable<void> {
         auto s = co_await f.Visit("tid", (afterGood ? good : "") + c.sent);
+        s->CloseWrite();
         EXPECT_EQ(co_await ReadToEnd(*s), (afterGood ? OkAnswer("GET", "/ok") : "") + BadRequest(c.why));
         CO_ASSERT_TRUE(co_await WaitFor([&] { return f.fwd->Tasks() == 0; }));
       });
