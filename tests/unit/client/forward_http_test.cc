@@ -368,14 +368,16 @@ TEST(ForwardHTTP, AmbiguousRequestsGetA400AndNeverReachTheService) {
       HttpLocal local;
       LocalService svc(f.io, local.handler());
       f.Start({{"tid", Tunnel("web", "http", svc.Addr())}});
-      const std::string good = "GET /ok HTTP/1.1\r\nHost: h\r\n\r\n";
+      const std::string good = afterGood ? "GET /ok HTTP/1.1\r\nHost: h\r\n\r\n" : "";
+      const std::string sent = good + c.sent;
+      const std::string want = (afterGood ? OkAnswer("GET", "/ok") : "") + BadRequest(c.why);
       f.Run([&]() -> asio::awaitable<void> {
-        auto s = co_await f.Visit("tid", (afterGood ? good : "") + c.sent);
+        auto s = co_await f.Visit("tid", sent);
         s->CloseWrite();
-        EXPECT_EQ(co_await ReadToEnd(*s), (afterGood ? OkAnswer("GET", "/ok") : "") + BadRequest(c.why));
+        EXPECT_EQ(co_await ReadToEnd(*s), want);
         CO_ASSERT_TRUE(co_await WaitFor([&] { return f.fwd->Tasks() == 0; }));
       });
-      EXPECT_EQ(local.raw, afterGood ? good : "");
+      EXPECT_EQ(local.raw, good);
       EXPECT_EQ(f.Recent().size(), afterGood ? 1u : 0u);
       EXPECT_EQ(f.hub->TakeSnapshot().Active, 0);
     }
