@@ -10,6 +10,7 @@
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/profile_cmd.h"
 #include "cmd/zentu/run.h"
+#include "cmd/zentu/value_checks.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -77,10 +78,12 @@ void cmdStart(const std::vector<std::string>& args) {
   client::Config config = loadConfig(inv.common);
   std::string file = inv.values.str("f");
   const std::string profile = inv.values.str("profile");
+  std::string source = inv.common.cfgPath;  // where the declarations come from, for errors
   if (!profile.empty()) {  // the profile's tunnels, for this run only; no project file
     auto tunnels = fetchProfile(inv.common.cfgPath, profile);
     if (!tunnels) die("%v", tunnels.error());
     config.Tunnels = std::move(*tunnels);
+    source = i18n::T("hồ sơ %q", profile);
   } else if (file.empty() && exists("zentu.yml")) {
     file = "zentu.yml";
   }
@@ -89,6 +92,7 @@ void cmdStart(const std::vector<std::string>& args) {
     if (!project) die("%v", project.error());
     for (auto& [name, remote] : project->Remotes) config.Remotes.emplace(name, remote);  // config wins
     config.Tunnels = project->Tunnels;
+    source = file;
     if (config.DefaultRemote.empty()) config.DefaultRemote = project->DefaultRemote;
   }
 
@@ -102,6 +106,7 @@ void cmdStart(const std::vector<std::string>& args) {
     if (!addr) die("tunnel %q: %v", name, addr.error());
     spec.Addr = *addr;
     spec.Name = name;
+    checkDeclared(spec, source);
     if (spec.Proto.empty()) spec.Proto = "http";
     list.push_back(std::move(spec));
   }
