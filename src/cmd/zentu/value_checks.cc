@@ -33,13 +33,20 @@ void checkSetting(const std::string& value, const std::string& flagValue, const 
 std::string ttlProblem(const std::string& text) {
   std::string_view t = TrimSpace(text);
   if (t.empty()) return "";
-  bool seconds = std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool negative = t.front() == '-';
+  std::string_view magnitude = negative ? t.substr(1) : t;
+  const bool seconds = !magnitude.empty() && std::all_of(magnitude.begin(), magnitude.end(),
+                                                         [](char c) { return c >= '0' && c <= '9'; });
+  bool zero = seconds && magnitude.find_first_not_of('0') == std::string_view::npos;
   // Whole seconds as stored files have them; more digits than any lifetime needs is a typo.
-  if (seconds && t.size() <= 18) return "";
-  auto d = ParseDuration(t);
-  if (!d) return T("cần một thời lượng như 90s, 30m, 1h30m hoặc một số giây");
-  if (d->count() < 0) return T("thời lượng không được âm");
-  return "";
+  bool valid = seconds && magnitude.size() <= 18;
+  if (!seconds) {
+    auto d = ParseDuration(magnitude);
+    valid = d.ok();
+    zero = valid && d->count() == 0;
+  }
+  if (!valid) return T("cần một thời lượng như 90s, 30m, 1h30m hoặc một số giây");
+  return negative && !zero ? T("thời lượng không được âm") : "";
 }
 
 std::string hostHeaderProblem(const std::string& text) {
