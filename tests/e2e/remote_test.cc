@@ -287,6 +287,24 @@ TEST_F(Remote, BadInputWritesNothing) {
   EXPECT_NE(ReadText(creds).find("\"piped-tok\""), std::string::npos) << ReadText(creds);
 }
 
+TEST_F(Remote, FingerprintMustBeSixtyFourHexDigits) {
+  const std::string hex63(63, 'a');
+  for (const std::string& fp : {std::string("--default"), "sha256:" + hex63, "sha256:" + hex63 + "g", hex63 + "aa"}) {
+    auto r = Add("h", {"--server", "127.0.0.1:7000", "--token", "x", "--fingerprint", fp});
+    EXPECT_EQ(r.status, 2) << fp;
+    EXPECT_EQ(r.err.rfind("invalid value \"" + fp +
+                              "\" for flag -fingerprint: expected sha256: and 64 hex digits (colons allowed)\n"
+                              "Usage of remote:\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(exists(cfg)) << fp;
+    EXPECT_FALSE(exists(creds)) << fp;
+  }
+  ASSERT_EQ(Add("h", {"--server", "127.0.0.1:7000", "--token", "x", "--fingerprint", hex63 + "A"}).status, 0);
+  EXPECT_NE(ReadText(cfg).find("fingerprint: " + hex63 + "A\n"), std::string::npos) << ReadText(cfg);
+}
+
 // The same flow against the zentu-devserver executable: the fingerprint shown is the one the
 // server announces, and the test reaches its hello.
 TEST_F(Remote, AgainstTheDevServer) {

@@ -2,6 +2,7 @@
 
 #include "cmd/zentu/run_cloud.h"
 #include "cmd/zentu/update_cmd.h"
+#include "cmd/zentu/value_checks.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ void ignoreLateSignals(std::optional<asio::signal_set>& signals) {
 }  // namespace
 
 void run(client::Config config, const Common& common, std::vector<client::TunnelSpec> tunnels) {
+  checkRunSettings(config, common);
   // A newer release is announced before anything else, and again after a normal end.
   std::function<void()> noticeAgain = updateNotice();
 

@@ -11,6 +11,7 @@
 #include "cmd/zentu/config_file.h"
 #include "cmd/zentu/profile_cmd.h"
 #include "cmd/zentu/run.h"
+#include "cmd/zentu/value_checks.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -78,10 +79,12 @@ void cmdStart(const std::vector<std::string>& args) {
   client::Config config = loadConfig(inv.common);
   std::string file = inv.values.str("f");
   const std::string profile = inv.values.str("profile");
+  std::string source = inv.common.cfgPath;  // where the declarations come from, for errors
   if (!profile.empty()) {  // the profile's tunnels, for this run only; no project file
     auto tunnels = fetchProfile(inv.common.cfgPath, profile);
     if (!tunnels) die("%v", tunnels.error());
     config.Tunnels = std::move(*tunnels);
+    source = i18n::T("hồ sơ %q", profile);
   } else if (file.empty() && exists("zentu.yml")) {
     file = "zentu.yml";
   }
@@ -97,6 +100,7 @@ void cmdStart(const std::vector<std::string>& args) {
       config.Remotes.emplace(name, remote);
     }
     config.Tunnels = project->Tunnels;
+    source = file;
     if (config.DefaultRemote.empty()) config.DefaultRemote = project->DefaultRemote;
   }
 
@@ -110,6 +114,7 @@ void cmdStart(const std::vector<std::string>& args) {
     if (!addr) die("tunnel %q: %v", name, addr.error());
     spec.Addr = *addr;
     spec.Name = name;
+    checkDeclared(spec, source);
     if (spec.Proto.empty()) spec.Proto = "http";
     list.push_back(std::move(spec));
   }
