@@ -30,6 +30,16 @@ const Flag* FlagSet::Lookup(std::string_view name) const {
   return nullptr;
 }
 
+void FlagSet::SetCheck(std::string_view name, FlagCheck check) {
+  for (Flag& f : flags_)
+    if (f.name == name) f.check = std::move(check);
+}
+
+void FlagSet::HideDefault(std::string_view name) {
+  for (Flag& f : flags_)
+    if (f.name == name) f.secretDefault = true;
+}
+
 std::string FlagSet::Usage() const {
   std::string out = "Usage of " + name_ + ":\n";
   std::vector<const Flag*> sorted;
@@ -45,7 +55,8 @@ std::string FlagSet::Usage() const {
     for (size_t p = help.find('\n'); p != std::string::npos; p = help.find('\n', p + 6)) help.replace(p, 1, "\n    \t");
     line += help;
     bool zero = f->defaultText.empty() || f->defaultText == "false" || f->defaultText == "0";
-    if (!zero) line += f->type == FlagType::String ? " (default " + Quote(f->defaultText) + ")" : " (default " + f->defaultText + ")";
+    const std::string shown = f->secretDefault ? "***" : f->defaultText;
+    if (!zero) line += f->type == FlagType::String ? " (default " + Quote(shown) + ")" : " (default " + shown + ")";
     out += line + "\n";
   }
   return out;
@@ -111,6 +122,10 @@ FlagSet::Parsed FlagSet::ParseOnce(std::span<const std::string> args) {
       value = args[i++];
     }
     if (f->type == FlagType::String) {
+      if (f->check) {
+        if (std::string why = f->check(value); !why.empty())
+          return fail("invalid value " + Quote(value) + " for flag -" + name + ": " + why);
+      }
       *f->str = value;
       continue;
     }

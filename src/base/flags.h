@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 namespace zentu {
 
 enum class FlagType { String, Int, Bool };
+
+// Checks a string flag's value as it is parsed: empty when the value is good, else the reason,
+// which the parse error reports as `invalid value "v" for flag -name: <reason>`.
+using FlagCheck = std::function<std::string(const std::string&)>;
 
 struct Flag {
   std::string name;
@@ -20,6 +25,8 @@ struct Flag {
   std::string* str = nullptr;
   int* num = nullptr;
   bool* flag = nullptr;
+  FlagCheck check;             // string flags only
+  bool secretDefault = false;  // the listing shows the default as "***"
 };
 
 class FlagSet {
@@ -34,6 +41,11 @@ class FlagSet {
   const std::string& name() const { return name_; }
   const std::vector<Flag>& flags() const { return flags_; }
   const Flag* Lookup(std::string_view name) const;
+  // For a registered string flag: a check of every value given on the command line (the
+  // default is not checked), and a default that the listing must not show (a secret from the
+  // environment).
+  void SetCheck(std::string_view name, FlagCheck check);
+  void HideDefault(std::string_view name);
 
   // "Usage of <name>:" followed by every flag in name order with its type, help and default.
   std::string Usage() const;

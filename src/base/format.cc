@@ -189,33 +189,9 @@ void FormatOne(std::string& out, char verb, const Spec& sp, const FmtArg& a) {
       if (isInt) return Pad(out, IntText(a, 16, verb == 'X', sp), sp, true);
       if (isStr) return Pad(out, HexOfBytes(a.str(), verb == 'X'), sp, false);
       return BadVerb(out, verb, a);
-    case 'o':
-      if (isInt) return Pad(out, IntText(a, 8, false, sp), sp, true);
-      return BadVerb(out, verb, a);
-    case 'b':
-      if (isInt) return Pad(out, IntText(a, 2, false, sp), sp, true);
-      return BadVerb(out, verb, a);
-    case 'c':
-      if (isInt) {
-        std::string ch;
-        AppendUtf8(ch, static_cast<char32_t>(a.kind() == K::Int ? a.i() : static_cast<int64_t>(a.u())));
-        return Pad(out, ch, sp, false);
-      }
-      return BadVerb(out, verb, a);
-    case 't':
-      if (a.kind() == K::Bool) return Pad(out, a.b() ? "true" : "false", sp, false);
-      return BadVerb(out, verb, a);
     case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
     case 'g':
-    case 'G':
-      if (a.kind() == K::Float) return Pad(out, FloatText(a.f(), verb == 'F' ? 'f' : verb, sp), sp, true);
-      if (isInt) {
-        double f = a.kind() == K::Int ? static_cast<double>(a.i()) : static_cast<double>(a.u());
-        (void)f;
-      }
+      if (a.kind() == K::Float) return Pad(out, FloatText(a.f(), verb, sp), sp, true);
       return BadVerb(out, verb, a);
     default:
       return BadVerb(out, verb, a);

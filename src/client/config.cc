@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "base/env.h"
+#include "base/file_lock.h"
 #include "base/format.h"
 #include "base/fs.h"
 #include "client/yaml_reader.h"
@@ -41,6 +42,7 @@ void ReadRemote(YamlReader& r, const YAML::Node& node, const std::string& field,
     else if (key == "node") r.String(v, f, &out->Node);
     else if (key == "fingerprint") r.String(v, f, &out->Fingerprint);
     else if (key == "insecure") r.Bool(v, f, &out->Insecure);
+    else r.Unknown(f);
   });
 }
 
@@ -61,6 +63,7 @@ void ReadTunnel(YamlReader& r, const YAML::Node& node, const std::string& field,
     else if (key == "ttl") r.String(v, f, &out->TTL);
     else if (key == "custom_domain") r.String(v, f, &out->CustomDomain);
     else if (key == "global") r.Bool(v, f, &out->Global);
+    else r.Unknown(f);
   });
 }
 
@@ -77,10 +80,11 @@ void ReadLog(YamlReader& r, const YAML::Node& node, LogSettings* out) {
     else if (key == "stderr") r.Bool(v, f, &out->Stderr);
     else if (key == "requests") r.OptionalBool(v, f, &out->Requests);
     else if (key == "mask_query_keys") r.StringList(v, f, &out->MaskQueryKeys);
+    else r.Unknown(f);
   });
 }
 
-Status ReadConfig(const YAML::Node& root, Config* out) {
+Status ReadConfig(const YAML::Node& root, Config* out, std::vector<std::string>* unknownKeys) {
   YamlReader r;
   r.Mapping(root, "", [&](const std::string& key, const YAML::Node& v) {
     if (key == "default_remote") {
@@ -98,26 +102,33 @@ Status ReadConfig(const YAML::Node& root, Config* out) {
     } else if (key == "security") {
       r.Mapping(v, key, [&](const std::string& k, const YAML::Node& sv) {
         if (k == "forward_local_only") r.OptionalBool(sv, "security." + k, &out->Security.ForwardLocalOnly);
+        else r.Unknown("security." + k);
       });
     } else if (key == "tunnels") {
       r.Mapping(v, key, [&](const std::string& name, const YAML::Node& entry) {
         ReadTunnel(r, entry, "tunnels." + name, &out->Tunnels[name]);
       });
+    } else {
+      r.Unknown(key);
     }
   });
   if (!r.ok()) return r.error();
+  if (unknownKeys) *unknownKeys = r.unknownKeys();
   return {};
 }
 
-// Environment overrides, then the log defaults; the same for every loaded file.
-void Complete(Config* cfg) {
+// Environment overrides (unless the file is read as stored), then the log defaults; the same
+// for every loaded file.
+void Complete(Config* cfg, bool environment) {
   for (auto& [name, tunnel] : cfg->Tunnels) tunnel.Name = name;
   LogSettings& log = cfg->Log;
   if (log.File.empty()) log.File = DefaultLogFile();
-  if (std::string v = Getenv("ZENTU_UI"); !v.empty()) cfg->UI = v;
-  if (std::string v = Getenv("ZENTU_LOG_FILE"); !v.empty()) log.File = v;
-  if (std::string v = Getenv("ZENTU_LOG_LEVEL"); !v.empty()) log.Level = v;
-  if (std::string v = Getenv("ZENTU_LOG_FORMAT"); !v.empty()) log.Format = v;
+  if (environment) {
+    if (std::string v = Getenv("ZENTU_UI"); !v.empty()) cfg->UI = v;
+    if (std::string v = Getenv("ZENTU_LOG_FILE"); !v.empty()) log.File = v;
+    if (std::string v = Getenv("ZENTU_LOG_LEVEL"); !v.empty()) log.Level = v;
+    if (std::string v = Getenv("ZENTU_LOG_FORMAT"); !v.empty()) log.Format = v;
+  }
   log.Defaults();
   if (log.MaskQueryKeys.empty()) log.MaskQueryKeys = kDefaultMaskQueryKeys;
 }
@@ -221,29 +232,39 @@ std::string ConfigPath() { return JoinPath({ConfigDir(), "config.yml"}); }
 
 std::string DefaultLogFile() { return JoinPath({StateDir(), "logs", "zentu.log"}); }
 
-Result<Config> ParseConfig(std::string_view text, const std::string& path) {
+Result<Config> ParseConfig(std::string_view text, const std::string& path, const LoadOptions& opts) {
   Config cfg;
   // yaml-cpp reports problems by throwing; none of that may leave this function.
   try {
     Result<YAML::Node> root = ParseYaml(text);
     if (!root) return Errorf("%s: %w", path, root.error());
-    if (Status s = ReadConfig(*root, &cfg); !s) return Errorf("%s: %w", path, s.error());
+    if (Status s = ReadConfig(*root, &cfg, opts.unknownKeys); !s) return Errorf("%s: %w", path, s.error());
   } catch (const std::exception& e) {
     return Errorf("%s: %w", path, Error(std::string("yaml: ") + e.what()));
   } catch (...) {
     return Errorf("%s: %w", path, Error("yaml: cannot decode the document"));
   }
-  Complete(&cfg);
+  Complete(&cfg, opts.environment);
   return cfg;
 }
 
-Result<Config> LoadConfig(const std::string& path) {
+Result<Config> LoadConfig(const std::string& path, const LoadOptions& opts) {
   Result<std::string> text = ReadFile(path, kMaxConfigBytes);
   if (!text) {
-    if (IsNotExist(text.error())) return ParseConfig("", path);
+    if (IsNotExist(text.error())) return ParseConfig("", path, opts);
     return text.error();
   }
-  return ParseConfig(*text, path);
+  return ParseConfig(*text, path, opts);
+}
+
+Result<Config> UpdateConfig(const std::string& path, const std::function<Status(Config&)>& change) {
+  if (Status s = MkdirAll(DirName(path), 0700); !s) return s.error();
+  FileLock lock(path + ".lock");
+  Result<Config> cfg = LoadConfig(path, {.environment = false});
+  if (!cfg) return cfg;
+  if (Status s = change(*cfg); !s) return s.error();
+  if (Status s = cfg->Save(path); !s) return s.error();
+  return cfg;
 }
 
 Status Config::Save(const std::string& path) const {

@@ -3,6 +3,7 @@
 // state directories are. Every command loads it; remote, login, telemetry and profile save it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,12 +97,25 @@ std::string ConfigPath();
 // StateDir()/logs/zentu.log.
 std::string DefaultLogFile();
 
+struct LoadOptions {
+  // Applies ZENTU_UI, ZENTU_LOG_FILE, ZENTU_LOG_LEVEL and ZENTU_LOG_FORMAT. Off when the file
+  // is read to be changed: an override is for the run, never written back.
+  bool environment = true;
+  // Receives the dotted paths of the keys that were ignored (tunnels.web.basic_auht).
+  std::vector<std::string>* unknownKeys = nullptr;
+};
+
 // Loads the file at `path`. A missing file gives the defaults; a read error is returned as
-// it is; a decode error reads "<path>: yaml: line N: ...". The environment overrides
-// (ZENTU_UI, ZENTU_LOG_FILE, ZENTU_LOG_LEVEL, ZENTU_LOG_FORMAT) and the log defaults are
-// applied. Values are not validated here.
-Result<Config> LoadConfig(const std::string& path);
+// it is; a decode error reads "<path>: yaml: line N: ...". The environment overrides and the
+// log defaults are applied. Values are not validated here.
+Result<Config> LoadConfig(const std::string& path, const LoadOptions& opts = {});
 // The same for a text already read; `path` only names it in errors.
-Result<Config> ParseConfig(std::string_view text, const std::string& path);
+Result<Config> ParseConfig(std::string_view text, const std::string& path, const LoadOptions& opts = {});
+
+// The one way a command changes the file: under a lock file beside it (path + ".lock", shared
+// by every process), the file is read again as stored, `change` edits it, and it is saved.
+// So parallel commands lose none of each other's changes. An error of `change` saves
+// nothing and is returned. Gives the saved record.
+Result<Config> UpdateConfig(const std::string& path, const std::function<Status(Config&)>& change);
 
 }  // namespace zentu::client

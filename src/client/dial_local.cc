@@ -5,7 +5,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cstdlib>
 #include <optional>
 
 #include "base/format.h"
@@ -100,16 +99,14 @@ asio::awaitable<Result<tcp::socket>> dialLocal(std::string network, std::string 
   auto hp = SplitHostPort(address);
   if (!hp) co_return Errorf("dial %s: %w", network, hp.error());
   const std::string& host = hp->first;
-  char* end = nullptr;
-  unsigned long port = std::strtoul(hp->second.c_str(), &end, 10);
-  if (hp->second.empty() || *end != '\0' || port > 65535)
-    co_return Errorf("dial %s: lookup %s/%s: unknown port", network, network, hp->second);
+  auto port = LookupPort(hp->second);
+  if (!port) co_return Errorf("dial %s: %w", network, port.error());
 
-  Attempt first = co_await attempt(network, host, static_cast<unsigned short>(port), resolvers.System, timeout);
+  Attempt first = co_await attempt(network, host, *port, resolvers.System, timeout);
   if (first.sock) co_return std::move(*first.sock);
   if (!first.lookupFailed) co_return std::move(*first.err);
 
-  Attempt second = co_await attempt(network, host, static_cast<unsigned short>(port), resolvers.Direct, timeout);
+  Attempt second = co_await attempt(network, host, *port, resolvers.Direct, timeout);
   if (second.sock) co_return std::move(*second.sock);
   co_return Errorf("không phân giải được tên máy %q (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): %w", host, *first.err);
 }

@@ -175,6 +175,8 @@ asio::awaitable<Pass> runOnce(Options o) {
   done->cancel();
   // Forwarding tasks of a closed session end now: their local connections are closed.
   co_await fwd->Stop();
+  // Streams the server opened beyond what the session holds were reset; say so once.
+  if (uint64_t refused = s->sess->NumRefused()) o.Log.Warn("streams.refused", {{"count", refused}});
   Nanos online = std::chrono::duration_cast<Nanos>(SteadyClock::now() - onlineAt);
   int64_t onlineMS = std::chrono::duration_cast<std::chrono::milliseconds>(online).count();
 

@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 struct Forwarder::Private {};
 
 Forwarder::Forwarder(Private, const Options& o, std::map<std::string, TunnelSpec> byID, const asio::any_io_executor& ex,
-                     TransportSettings transport)
+                     TransportSettings transport, StreamLimits limits)
     : ex_(ex),
       hub_(o.Hub),
       log_(o.Log),
@@ -29,11 +29,14 @@ Forwarder::Forwarder(Private, const Options& o, std::map<std::string, TunnelSpec
       byID_(std::move(byID)),
       tr_(newLocalTransport(ex, transport)),
       settings_(std::move(transport)),
+      headerDue_(ex, limits.HeaderLine),
+      requestHeadDue_(ex, limits.RequestHead),
       allDone_(ex) {}
 
 std::shared_ptr<Forwarder> Forwarder::New(const Options& o, std::map<std::string, TunnelSpec> byID,
-                                          const asio::any_io_executor& ex, TransportSettings transport) {
-  return std::make_shared<Forwarder>(Private{}, o, std::move(byID), ex, std::move(transport));
+                                          const asio::any_io_executor& ex, TransportSettings transport,
+                                          StreamLimits limits) {
+  return std::make_shared<Forwarder>(Private{}, o, std::move(byID), ex, std::move(transport), limits);
 }
 
 asio::awaitable<void> Forwarder::handle(std::shared_ptr<yamux::Stream> stream) {
@@ -43,7 +46,9 @@ asio::awaitable<void> Forwarder::handle(std::shared_ptr<yamux::Stream> stream) {
   } closeStream{*stream};
 
   // The header line, then the bytes that came behind it: the forwarded connection's first.
+  StreamDeadlines::Entry headerDue(headerDue_, *stream);
   auto header = co_await proto::ReadStreamHeader(*stream);
+  headerDue.Disarm();
   if (!header) co_return;
   auto it = byID_.find(header->Header.TunnelID);
   if (it == byID_.end()) co_return;
@@ -87,6 +92,8 @@ void Forwarder::Spawn(std::shared_ptr<yamux::Stream> stream) {
 
 asio::awaitable<void> Forwarder::Stop() {
   stopped_ = true;
+  headerDue_.Stop();
+  requestHeadDue_.Stop();
   for (auto& task : tasks_) task.cancel.emit(asio::cancellation_type::terminal);
   tr_->Close();
   while (!tasks_.empty()) {

@@ -23,6 +23,7 @@
 #include "client/hub.h"
 #include "client/local_transport.h"
 #include "client/options.h"
+#include "client/stream_deadlines.h"
 #include "logx/logger.h"
 #include "yamux/stream.h"
 
@@ -31,12 +32,23 @@ namespace zentu::client {
 // A request target longer than this is recorded cut (the request itself goes whole).
 inline constexpr size_t kMaxRecordedPath = 2048;
 
+// Time limits on a data stream's slow starts; a stream over one is reset. Tests shorten them.
+struct StreamLimits {
+  // The server writes the header line as it opens the stream: a stream without one after
+  // this long will never start.
+  Nanos HeaderLine = std::chrono::seconds(10);
+  // From the first byte of a request head to its end. A keep-alive stream with no request
+  // begun may stay idle as long as the visitor keeps it; a head trickled in is cut off.
+  Nanos RequestHead = std::chrono::seconds(30);
+};
+
 class Forwarder : public std::enable_shared_from_this<Forwarder> {
  public:
   // byID: the tunnels registered in this pass, keyed by the server's tunnel_id. Takes
   // from `o` the hub, the logger, the request-logging switch and the keys to mask.
   static std::shared_ptr<Forwarder> New(const Options& o, std::map<std::string, TunnelSpec> byID,
-                                        const boost::asio::any_io_executor& ex, TransportSettings transport = {});
+                                        const boost::asio::any_io_executor& ex, TransportSettings transport = {},
+                                        StreamLimits limits = {});
 
   // Serves one data stream to its end; the stream is closed on every exit.
   boost::asio::awaitable<void> handle(std::shared_ptr<yamux::Stream> stream);
@@ -57,7 +69,7 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
 
   struct Private;  // construction only through New
   Forwarder(Private, const Options& o, std::map<std::string, TunnelSpec> byID, const boost::asio::any_io_executor& ex,
-            TransportSettings transport);
+            TransportSettings transport, StreamLimits limits);
 
  private:
   struct Task {
@@ -77,6 +89,8 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   std::map<std::string, TunnelSpec> byID_;
   std::shared_ptr<LocalTransport> tr_;
   TransportSettings settings_;
+  StreamDeadlines headerDue_;
+  StreamDeadlines requestHeadDue_;
 
   std::list<Task> tasks_;
   boost::asio::steady_timer allDone_;  // Stop waits on it; the last task to end cancels it

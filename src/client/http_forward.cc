@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/saturate.h"
 #include "client/dial_local.h"
 #include "client/forward.h"
 #include "client/http_relay.h"
@@ -62,10 +63,33 @@ std::string headWithHost(const http::request<CountBody>& req, std::string_view h
   return out;
 }
 
-// A Transfer-Encoding that does not end in chunked leaves the request's length unknown:
-// the local service might read it differently from us, so it is refused.
-bool framingKnown(const Parser<true>& p) {
-  return p.get().find(http::field::transfer_encoding) == p.get().end() || p.chunked();
+// Why a request whose head parsed is still refused (empty: it is not). The local connection
+// is shared by every visitor: a request that the local service might frame differently from
+// us could smuggle a second one past the forwarder, so it never gets there.
+std::string_view refusal(const Parser<true>& p, std::string_view head) {
+  const auto& req = p.get();
+  // A header line that starts with white space continues the line before (obs-fold).
+  for (size_t i = head.find('\n'); i != std::string_view::npos && i + 1 < head.size(); i = head.find('\n', i + 1)) {
+    if (head[i + 1] == ' ' || head[i + 1] == '\t') return "obs-fold";
+  }
+  if (req.count(http::field::host) > 1) return "duplicate Host";
+  bool coded = req.find(http::field::transfer_encoding) != req.end();
+  if (coded && req.version() < 11) return "Transfer-Encoding in HTTP/1.0";
+  // A coding that does not end in chunked leaves the length unknown.
+  if (coded && !p.chunked()) return "unknown transfer coding";
+  return {};
+}
+
+// A whole plain-text answer after which the stream closes: the 502 and 400 answers.
+std::string closingAnswer(std::string_view status, const std::string& body) {
+  std::string out = "HTTP/1.1 ";
+  out.append(status).append("\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: ");
+  out.append(std::to_string(body.size())).append("\r\n\r\n").append(body);
+  return out;
+}
+
+std::string badRequest(std::string_view why) {
+  return closingAnswer("400 Bad Request", "400 — yêu cầu không hợp lệ (" + std::string(why) + ")\n");
 }
 
 }  // namespace
@@ -73,10 +97,25 @@ bool framingKnown(const Parser<true>& p) {
 asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf, const std::string& remoteIP,
                                             const TunnelSpec& t) {
   for (;;) {
+    // The next request head, which must arrive whole in time once its first byte has come.
+    if (inbuf.empty()) {
+      auto [ec, n] = co_await stream.async_read_some(inbuf.prepare(kSmallBlock), kTuple);
+      inbuf.commit(n);
+      if (n == 0) co_return;
+    }
+    StreamDeadlines::Entry headDue(requestHeadDue_, stream);
     Parser<true> reqP;
     limitParser(reqP);
     auto headLen = co_await readHead(stream, inbuf, reqP, kSmallBlock);
-    if (!headLen || !framingKnown(reqP)) co_return;
+    headDue.Disarm();
+    // The stream ending or failing closes it; a request we cannot take gets a 400 first.
+    if (!headLen && headLen.error().text() != kMalformedRequest) co_return;
+    std::string_view why = headLen ? refusal(reqP, std::string_view(inbuf.begin(), *headLen)) : kMalformedRequest;
+    if (!why.empty()) {
+      std::string answer = badRequest(why);
+      co_await asio::async_write(stream, asio::buffer(answer), kTuple);
+      co_return;
+    }
     const auto& req = reqP.get();
 
     Request r;
@@ -88,7 +127,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     r.Method = std::string(req.method_string());
     r.Path = logx::MaskQuery(req.target(), maskKeys_);
     r.Path.resize(CutBytes(r.Path, kMaxRecordedPath).size());
-    if (auto cl = reqP.content_length()) r.In = static_cast<int64_t>(*cl);
+    if (auto cl = reqP.content_length()) r.In = SaturatingInt64(*cl);
     r.From = remoteIP;
     if (auto xff = req.find("X-Forwarded-For"); xff != req.end() && !xff->value().empty()) {
       std::string_view v = xff->value();
@@ -107,11 +146,17 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       r.Status = 502;
       r.Err = "local: " + why;
       finish();
-      std::string body = "502 — zentu không kết nối được tới " + t.Addr + " (" + why + ")\n";
-      std::string answer =
-          "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      std::string answer = closingAnswer("502 Bad Gateway", "502 — zentu không kết nối được tới " + t.Addr + " (" + why + ")\n");
       co_await asio::async_write(stream, asio::buffer(answer), kTuple);
+      record(r);
+    };
+
+    // The visitor's body broke off or broke its framing: the fault is the request's.
+    auto answer400 = [&](const Error& err) -> asio::awaitable<void> {
+      r.Status = 400;
+      r.Err = "read: " + shortErr(err);
+      finish();
+      co_await asio::async_write(stream, asio::buffer(badRequest(shortErr(err))), kTuple);
       record(r);
     };
 
@@ -131,7 +176,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       if (hasBody) {
         auto head = newHead.empty() ? asio::const_buffer() : asio::buffer(newHead);
         if (auto f = co_await relay(reqP, stream, inbuf, *headLen, conn->sock, head, kLargeBlock)) {
-          if (f->reading) co_return co_await answer502(f->err);
+          if (f->reading) co_return co_await answer400(f->err);
           sendErr = f->err;
           uploadCut = true;
         }
@@ -189,7 +234,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     }
 
     auto failed = co_await relay(*resP, conn->sock, conn->buf, resHeadLen, stream, {}, kLargeBlock);
-    r.Bytes = static_cast<int64_t>(resP->get().body().n);
+    r.Bytes = SaturatingInt64(resP->get().body().n);
     finish();
     if (failed) r.Err = "write: " + shortErr(failed->err);
     record(r);

@@ -80,9 +80,11 @@ inline Error writeError(asio::ip::tcp::socket& s, const error_code& ec) {
 inline Error readError(yamux::Stream&, const error_code& ec) { return yamux::MakeError(ec); }
 inline Error writeError(yamux::Stream&, const error_code& ec) { return yamux::MakeError(ec); }
 
+inline constexpr std::string_view kMalformedRequest = "malformed HTTP request";
+
 inline Error parseError(const error_code& ec, bool isRequest) {
   if (ec == http::error::header_limit) return Error(isRequest ? "request header too large" : "response header too large");
-  return Error(isRequest ? "malformed HTTP request" : "malformed HTTP response");
+  return Error(std::string(isRequest ? kMalformedRequest : "malformed HTTP response"));
 }
 
 // Reads until `p` has parsed a whole head. The head stays at the front of buf (its length

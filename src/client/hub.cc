@@ -1,5 +1,7 @@
 #include "client/hub.h"
 
+#include "base/saturate.h"
+
 namespace zentu::client {
 namespace {
 
@@ -90,8 +92,9 @@ void Hub::AddRequest(const Request& r) {
     ring_[n_ % kRing] = r;
     ++n_;
     ++s_.Total;
-    s_.In += r.In;
-    s_.Out += r.Bytes;
+    // Request sizes may be what a visitor declared: the totals stop at their largest value.
+    s_.In = SaturatingAdd(s_.In, r.In);
+    s_.Out = SaturatingAdd(s_.Out, r.Bytes);
     int64_t sec = UnixSeconds(r.Time);
     size_t i = static_cast<size_t>(((sec % 60) + 60) % 60);
     if (stamps_[i] != sec) {

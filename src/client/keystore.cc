@@ -31,7 +31,10 @@ Result<Creds> loadCreds() {
     if (IsNotExist(text.error())) return Creds{};
     return text.error();
   }
-  return DecodeStringMap(*text);
+  auto creds = DecodeStringMap(*text);
+  // The decoder's words alone ("unexpected end of JSON input") would not say which file is bad.
+  if (!creds) return Errorf("%s: %w", credPath(), creds.error());
+  return creds;
 }
 
 // Two-space indent, keys in byte order, no newline at the end, "{}" when empty.

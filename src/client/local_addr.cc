@@ -47,7 +47,7 @@ Result<std::string> NormalizeAddr(std::string_view address, bool localOnly) {
   std::string_view a = trimSpace(address);
   dropPrefix(a, "http://");
   dropPrefix(a, "https://");
-  if (a.empty()) return Error("thiếu địa chỉ local");
+  if (a.empty()) return Error(kMissingAddr);
 
   std::string full(a);
   if (a.find(':') == std::string_view::npos) {
@@ -58,6 +58,10 @@ Result<std::string> NormalizeAddr(std::string_view address, bool localOnly) {
   auto hp = SplitHostPort(full);
   if (!hp) return Errorf("địa chỉ local không hợp lệ %q: %w", full, hp.error());
   const auto& [host, port] = *hp;
+  // A port no connection can use would put the tunnel online with a 502 for every visitor.
+  auto number = LookupPort(port);
+  if (!number) return Errorf("địa chỉ local không hợp lệ %q: %w", full, number.error());
+  if (*number == 0) return Errorf("địa chỉ local không hợp lệ %q: %w", full, Error("address " + port + ": invalid port"));
   if (localOnly && !isLoopback(host))
     return Errorf("%s không phải địa chỉ loopback; thêm --allow-remote-addr nếu bạn thực sự muốn forward tới máy khác trong LAN", host);
   return JoinHostPort(host, port);

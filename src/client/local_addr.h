@@ -14,7 +14,11 @@ namespace zentu::client {
 // IPv6 form of a loopback address counts too). Names other than localhost never count.
 bool isLoopback(std::string_view host);
 
-// localOnly: security.forward_local_only is on and --allow-remote-addr is absent.
+// The one address error without a value in it: the catalogs translate it where it is shown.
+inline constexpr const char* kMissingAddr = "thiếu địa chỉ local";
+
+// localOnly: security.forward_local_only is on and --allow-remote-addr is absent. The port
+// must be 1-65535 or a service name the system knows.
 Result<std::string> NormalizeAddr(std::string_view address, bool localOnly);
 
 }  // namespace zentu::client

@@ -31,6 +31,10 @@ class YamlReader {
   void Bool(const YAML::Node& node, const std::string& field, bool* out);
   void OptionalBool(const YAML::Node& node, const std::string& field, std::optional<bool>* out);
   void StringList(const YAML::Node& node, const std::string& field, std::vector<std::string>* out);
+  // Notes a key the record does not know: it is skipped, and its dotted path is kept so that
+  // the caller can warn about it (a misspelt key must not vanish without a word).
+  void Unknown(const std::string& field) { unknown_.push_back(field); }
+  const std::vector<std::string>& unknownKeys() const { return unknown_; }
 
   bool ok() const { return !err_; }
   // The first problem found; only valid when !ok().
@@ -41,6 +45,7 @@ class YamlReader {
   bool Scalar(const YAML::Node& node, const std::string& field, const char* want);
 
   std::optional<Error> err_;
+  std::vector<std::string> unknown_;
 };
 
 }  // namespace zentu::client

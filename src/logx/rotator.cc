@@ -9,6 +9,7 @@
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "base/os_error.h"
 #include "logx/backups.h"
 #include "logx/expand_home.h"
 
@@ -134,6 +135,16 @@ std::shared_ptr<Rotator> NewRotator(const Config& config) {
   opts.Compress = config.Compress;
   (void)MkdirAll(DirName(opts.Path), kLogDirMode);
   return std::make_shared<Rotator>(std::move(opts));
+}
+
+Status CheckFile(const Config& config) {
+  if (!config.FileEnabled()) return {};
+  const std::string path = ExpandHome(config.File);
+  if (Status made = MkdirAll(DirName(path), kLogDirMode); !made) return made;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+  if (fd < 0) return PathError("open", path, errno);
+  ::close(fd);
+  return {};
 }
 
 }  // namespace zentu::logx

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/result.h"
 #include "logx/config.h"
 #include "logx/writer.h"
 
@@ -61,5 +62,10 @@ class Rotator : public Writer {
 // The rotating writer for config.File, or nullptr when the file is disabled. The directory
 // is created (0750) here; when that fails the writes fail later, silently.
 std::shared_ptr<Rotator> NewRotator(const Config& config);
+
+// Creates the directory and opens (creating) config.File for appending once, as the rotator
+// will, so that a caller can report an unusable path instead of losing every record. OK when
+// the file is off.
+Status CheckFile(const Config& config);
 
 }  // namespace zentu::logx

@@ -6,9 +6,9 @@
 #include "base/format.h"
 #include "base/json_text.h"
 #include "base/time_text.h"
-#include "base/utf8.h"
 #include "i18n/i18n.h"
 #include "tui/human.h"
+#include "tui/screen_text.h"
 
 namespace zentu::tui {
 namespace {
@@ -29,13 +29,6 @@ std::string clockText(system_clock::time_point t) {
   return buf;
 }
 
-std::string cutPath(const std::string& path) {
-  if (CodePoints(path) <= kPathWidth) return path;
-  size_t i = 0;
-  for (size_t k = 0; k < kPathWidth - 1; ++k) i += Utf8SeqLen(path, i);
-  return path.substr(0, i) + "…";
-}
-
 void write(std::ostream& out, const std::string& line) {
   out << line;
   out.flush();
@@ -50,17 +43,19 @@ void eventLine(std::ostream& out, bool json, const std::string& message) {
     j["ts"] = FormatRFC3339(now, Zone::UTC);
     write(out, JSONText(j) + "\n");
   } else {
-    write(out, Sprintf("%s  %s\n", clockText(now), message));
+    // Statuses, URLs and errors come from the server: no terminal commands on the screen.
+    write(out, Sprintf("%s  %s\n", clockText(now), clean(message)));
   }
 }
 
 }  // namespace
 
+// Method, path, address and error are the visitor's or the server's bytes: cleaned for the terminal.
 std::string plainRequestLine(const client::Request& r) {
   std::string code = r.Proto == "tcp" ? "TCP" : std::to_string(r.Status);
-  std::string suffix = r.Err.empty() ? "" : "  ! " + r.Err;
-  return Sprintf("%s  %-5s %-40s %s  %-8s %-9s %s%s\n", clockText(r.Time), r.Method, cutPath(r.Path), code,
-                 humanDur(r.Dur), HumanBytes(r.Bytes), r.From, suffix);
+  std::string suffix = r.Err.empty() ? "" : "  ! " + clean(r.Err);
+  return Sprintf("%s  %-5s %-40s %s  %-8s %-9s %s%s\n", clockText(r.Time), clean(r.Method),
+                 cut(clean(r.Path), kPathWidth), code, humanDur(r.Dur), HumanBytes(r.Bytes), clean(r.From), suffix);
 }
 
 // Written by hand rather than through a JSON value: one line per forwarded request.

@@ -4,6 +4,7 @@ namespace zentu::yamux {
 
 Status VerifyConfig(const Config& config) {
   if (config.AcceptBacklog <= 0) return Error("backlog must be positive");
+  if (config.MaxStreams <= 0) return Error("stream limit must be positive");
   if (config.EnableKeepAlive && config.KeepAliveInterval <= std::chrono::nanoseconds::zero()) {
     return Error("keep-alive interval must be positive");
   }

@@ -17,6 +17,13 @@ struct Config {
   // number bounds our own opens that the peer has not acknowledged yet (Open waits).
   int AcceptBacklog = 256;
 
+  // Streams open at once (both sides' and those waiting to be accepted). A stream the peer
+  // opens beyond this is reset at once and counted; the session and its other streams go on.
+  // The client carries one stream per visitor connection, and at least 10,000 idle ones must
+  // fit; an idle stream costs a few KiB, so the cap bounds what a hostile server can make
+  // the client hold to a few hundred MiB.
+  int MaxStreams = 65536;
+
   // A ping every KeepAliveInterval; one that is not answered (or cannot even be written)
   // within ConnectionWriteTimeout closes the session with "keepalive timeout".
   bool EnableKeepAlive = true;

@@ -46,5 +46,6 @@ boost::asio::awaitable<void> Session::WaitClosed() { return core_->WaitClosed();
 
 std::size_t Session::NumStreams() const { return core_->NumStreams(); }
 std::size_t Session::NumDeadlines() const { return core_->NumDeadlines(); }
+uint64_t Session::NumRefused() const { return core_->NumRefused(); }
 
 }  // namespace zentu::yamux

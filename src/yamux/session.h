@@ -88,6 +88,9 @@ class Session {
   std::size_t NumStreams() const;
   // Entries in the queues of stream deadlines (open and close timeouts), ended streams included.
   std::size_t NumDeadlines() const;
+  // Streams the peer opened that were reset at once: the backlog was full, MaxStreams were
+  // open, or we had sent a go-away.
+  uint64_t NumRefused() const;
 
  private:
   explicit Session(std::shared_ptr<detail::SessionCore> core);

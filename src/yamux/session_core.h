@@ -50,6 +50,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   boost::asio::awaitable<void> WaitClosed();
   std::size_t NumStreams() const { return streams_.size(); }
   std::size_t NumDeadlines() const { return openDeadlines_.size() + closeDeadlines_.size(); }
+  uint64_t NumRefused() const { return refused_; }
 
   // Ends the session: every waiter and stream operation completes. With a go-away code
   // the writer sends that frame last before the connection is closed.
@@ -128,6 +129,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   uint32_t nextId_;
   uint32_t maxPeerId_ = 0;
   int inflightOpens_ = 0;
+  uint64_t refused_ = 0;  // streams the peer opened that were reset at once
   bool localGoAway_ = false;
   bool remoteGoAway_ = false;
 

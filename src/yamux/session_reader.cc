@@ -121,7 +121,9 @@ error_code SessionCore::ResolveStream(const Header& h, std::shared_ptr<StreamCor
     if (IsOwnId(id)) return Errc::invalid_stream_id;
     if (streams_.count(id)) return Errc::duplicate_stream;
     maxPeerId_ = std::max(maxPeerId_, id);
-    if (localGoAway_ || backlog_.size() >= std::size_t(cfg_.AcceptBacklog)) {
+    if (localGoAway_ || backlog_.size() >= std::size_t(cfg_.AcceptBacklog) ||
+        streams_.size() >= std::size_t(cfg_.MaxStreams)) {
+      ++refused_;
       QueueControl(Header{kProtoVersion, kTypeWindowUpdate, kFlagRST, id, 0});
       return {};
     }

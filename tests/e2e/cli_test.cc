@@ -67,6 +67,12 @@ TEST_F(Cli, FlagErrorsAndHelpForEveryFlagSet) {
   EXPECT_NE(http.err.find("  -log-requests\n    \twrite each request to the log file (default true)\n"), std::string::npos)
       << http.err;
   EXPECT_NE(http.err.find("  -ui string\n    \ttui|plain|json|none\n"), std::string::npos);
+
+  // A password from the environment is the --auth default, but a listing never shows it.
+  auto secret = Run({"http", "3000", "--bogus"}, {{"ZENTU_TUNNEL_AUTH", "admin:S3cret"}});
+  EXPECT_EQ(secret.status, 2);
+  EXPECT_EQ(secret.err.find("S3cret"), std::string::npos) << secret.err;
+  EXPECT_NE(secret.err.find("ZENTU_TUNNEL_AUTH variable) (default \"***\")\n"), std::string::npos) << secret.err;
 }
 
 TEST_F(Cli, Languages) {

@@ -178,5 +178,27 @@ TEST_F(Forward, KickAndClosedTunnelsEndTheRun) {
   EXPECT_NE(z->Err().find("(ttl)"), std::string::npos) << z->Err();
 }
 
+// A hostile server and visitor: a kick reason with an OSC title sequence and a path with a C1
+// control and an invalid byte reach the terminal only as replacement characters.
+TEST_F(Forward, PeerTextsReachTheTerminalCleaned) {
+  z = Zentu({"http", std::to_string(localHTTP), "--ui", "plain", "--subdomain", "hostile"});
+  url = WaitURL(*z);
+  ASSERT_FALSE(url.empty()) << z->Out() << z->Err();
+  {
+    RawConn c(server.HTTPPort());
+    c.Send("GET /a\xc2\x9b" "31m\xff HTTP/1.1\r\nHost: " + HostOf(url) + "\r\nConnection: close\r\n\r\n");
+    c.ReadToEnd();
+  }
+  ASSERT_TRUE(z->WaitOut("/a\uFFFD31m\uFFFD")) << z->Out();
+  server.Admin("/kick?reason=%1B%5D0%3BPWNED%07");
+  EXPECT_EQ(z->Wait(), 1);
+  EXPECT_NE(z->Err().find("kicked: \uFFFD]0;PWNED\uFFFD\n"), std::string::npos) << z->Err();
+  for (const std::string& text : {z->Out(), z->Err()}) {
+    EXPECT_EQ(text.find_first_of("\x1b\a"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\xff'), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace zentu::testing

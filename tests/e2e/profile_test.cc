@@ -116,5 +116,15 @@ TEST_F(Profile, StartRunsOnlyTheNamedTunnelsOfTheProfile) {
   EXPECT_EQ(missing.err, "error: no profile \"missing\" on your account (see: zentu profile list)\n");
 }
 
+TEST_F(Profile, StartRefusesABadValueAndNamesTheProfile) {
+  WriteBothRemotes("tunnels:\n  evil:\n    addr: 3000\n    host_header: \"a\\r\\nX-Injected: 1\"\n");
+  ASSERT_EQ(Run({"profile", "push", "bad"}).status, 0);
+  auto r = Run({"start", "--profile", "bad", "--ui", "json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "error: profile \"bad\": tunnel \"evil\": host_header \"a\\r\\nX-Injected: 1\": must not contain control "
+            "characters\n");
+}
+
 }  // namespace
 }  // namespace zentu::testing

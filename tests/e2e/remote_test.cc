@@ -5,6 +5,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "../support/plain_http_server.h"
 #include "../support/test_ca.h"
 #include "control_server.h"
+#include "support/child.h"
 #include "support/dev_server.h"
 #include "support/process.h"
 
@@ -77,8 +79,7 @@ class Remote : public ::testing::Test {
 
   void SetUp() override { WriteText(home.file("t.txt"), kToken + "\n"); }
 
-  ProcessResult Run(std::vector<std::string> args, std::string input = "",
-                    std::map<std::string, std::optional<std::string>> env = {}) {
+  ProcessOptions Options(const std::map<std::string, std::optional<std::string>>& env = {}) {
     ProcessOptions opts;
     opts.env = {{"HOME", home.path()},
                 {"ZENTU_CONFIG_DIR", home.file("cfg")},
@@ -94,9 +95,20 @@ class Remote : public ::testing::Test {
                 {"SSL_CERT_FILE", home.file("no-roots.pem")},
                 {"SSL_CERT_DIR", home.file("no-roots")}};
     for (auto& [k, v] : env) opts.env[k] = v;
-    opts.stdinText = std::move(input);
     opts.cwd = home.path();
+    return opts;
+  }
+
+  ProcessResult Run(std::vector<std::string> args, std::string input = "",
+                    std::map<std::string, std::optional<std::string>> env = {}) {
+    ProcessOptions opts = Options(env);
+    opts.stdinText = std::move(input);
     return RunProcess(ZENTU_BIN, args, opts);
+  }
+
+  void WriteConfig(const std::string& text) {
+    std::filesystem::create_directories(home.file("cfg"));
+    WriteText(cfg, text);
   }
 
   ProcessResult Add(const std::string& name, std::vector<std::string> extra, std::string input = "") {
@@ -275,6 +287,24 @@ TEST_F(Remote, BadInputWritesNothing) {
   EXPECT_NE(ReadText(creds).find("\"piped-tok\""), std::string::npos) << ReadText(creds);
 }
 
+TEST_F(Remote, FingerprintMustBeSixtyFourHexDigits) {
+  const std::string hex63(63, 'a');
+  for (const std::string& fp : {std::string("--default"), "sha256:" + hex63, "sha256:" + hex63 + "g", hex63 + "aa"}) {
+    auto r = Add("h", {"--server", "127.0.0.1:7000", "--token", "x", "--fingerprint", fp});
+    EXPECT_EQ(r.status, 2) << fp;
+    EXPECT_EQ(r.err.rfind("invalid value \"" + fp +
+                              "\" for flag -fingerprint: expected sha256: and 64 hex digits (colons allowed)\n"
+                              "Usage of remote:\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(exists(cfg)) << fp;
+    EXPECT_FALSE(exists(creds)) << fp;
+  }
+  ASSERT_EQ(Add("h", {"--server", "127.0.0.1:7000", "--token", "x", "--fingerprint", hex63 + "A"}).status, 0);
+  EXPECT_NE(ReadText(cfg).find("fingerprint: " + hex63 + "A\n"), std::string::npos) << ReadText(cfg);
+}
+
 // The same flow against the zentu-devserver executable: the fingerprint shown is the one the
 // server announces, and the test reaches its hello.
 TEST_F(Remote, AgainstTheDevServer) {
@@ -292,6 +322,62 @@ TEST_F(Remote, AgainstTheDevServer) {
   auto denied = Run({"remote", "test", "wrong"});
   EXPECT_EQ(denied.status, 1);
   EXPECT_NE(denied.out.find("\nFailed at step \"auth\": auth_denied: "), std::string::npos) << denied.out;
+}
+
+// Commands that rewrite config.yml at the same moment each keep their change.
+TEST_F(Remote, ParallelAddsKeepEveryRemote) {
+  constexpr int kAdds = 8;
+  std::vector<std::unique_ptr<Child>> adds;
+  for (int i = 0; i < kAdds; ++i) {
+    const std::string n = "r" + std::to_string(i);
+    adds.push_back(std::make_unique<Child>(
+        ZENTU_BIN,
+        std::vector<std::string>{"remote", "add", n, "--server", "127.0.0.1:" + std::to_string(7000 + i),
+                                 "--token", "tok-" + n, "--insecure"},
+        Options(), home.path(), n));
+  }
+  for (auto& c : adds) EXPECT_EQ(c->Wait(), 0) << c->Err();
+  const std::string list = Run({"remote", "list"}).out;
+  const std::string tokens = ReadText(creds);
+  for (int i = 0; i < kAdds; ++i) {
+    const std::string n = "r" + std::to_string(i);
+    EXPECT_TRUE(std::regex_search(list, std::regex("\n" + n + " +127\\.0\\.0\\.1:" + std::to_string(7000 + i) + " ")))
+        << list;
+    EXPECT_NE(tokens.find("\"tok-" + n + "\""), std::string::npos) << tokens;
+  }
+  size_t defaults = 0;
+  for (size_t at = list.find("✔"); at != std::string::npos; at = list.find("✔", at + 1)) ++defaults;
+  EXPECT_EQ(defaults, 1u) << list;
+}
+
+// ZENTU_* overrides are for the run: a save writes what the file said plus the command's change.
+TEST_F(Remote, EnvironmentOverridesAreNotSaved) {
+  WriteConfig("remotes:\n  dev:\n    server: 127.0.0.1:7000\n    insecure: true\nui: plain\nlog:\n  level: warn\n");
+  auto r = Run({"remote", "default", "dev"}, "",
+               {{"ZENTU_LOG_LEVEL", "trace"}, {"ZENTU_UI", "json"}, {"ZENTU_LOG_FILE", home.file("x.log")},
+                {"ZENTU_LOG_FORMAT", "json"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string saved = ReadText(cfg);
+  EXPECT_EQ(saved.rfind("default_remote: dev\nremotes:\n  dev:\n    server: 127.0.0.1:7000\n    insecure: true\n"
+                        "ui: plain\nlog:\n  file: \"\"\n  level: warn\n  format: text\n",
+                        0),
+            0u)
+      << saved;
+  EXPECT_EQ(saved.find("x.log"), std::string::npos) << saved;
+}
+
+// A misspelt key is still ignored, but said: once per file and key, however often it is read.
+TEST_F(Remote, UnknownKeysAreWarnedOncePerFileAndKey) {
+  WriteConfig("remotes:\n  dev:\n    server: 127.0.0.1:7000\n    fingerprnt: x\nlog:\n  levle: debug\n");
+  const std::string warnings = "warning: " + cfg + ": unknown key \"remotes.dev.fingerprnt\" ignored\n" +
+                               "warning: " + cfg + ": unknown key \"log.levle\" ignored\n";
+  auto l = Run({"remote", "list"});
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(l.err, warnings);
+  // `start -f` on the same file reads it twice: as the config and as the project file.
+  auto s = Run({"start", "-f", cfg});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_EQ(s.err, warnings + "error: no tunnels to run (declare a 'tunnels:' section in the config)\n");
 }
 
 }  // namespace

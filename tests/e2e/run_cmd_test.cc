@@ -15,9 +15,11 @@ using namespace std::chrono_literals;
 
 class RunCmd : public TunnelTest {
  protected:
-  ProcessResult RunToEnd(const std::vector<std::string>& args, const std::string& cwd = "") {
+  ProcessResult RunToEnd(const std::vector<std::string>& args, const std::string& cwd = "",
+                         const std::map<std::string, std::optional<std::string>>& env = {}) {
     ProcessOptions opts;
     opts.env = ZentuEnv(dir);
+    for (const auto& [k, v] : env) opts.env[k] = v;
     opts.cwd = cwd;
     return RunProcess(ZENTU_BIN, args, opts);
   }
@@ -131,6 +133,66 @@ TEST_F(RunCmd, ChecksBeforeAnythingStarts) {
   auto unknown = RunToEnd({"http", "3000", "--remote", "nosuch"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("\"nosuch\""), std::string::npos) << unknown.err;
+
+  // A checkout's file may bring remotes, but not one that skips the certificate check.
+  WriteText(dir.file("p.yml"), "remotes:\n  ci:\n    server: 127.0.0.1:1\n    insecure: true\n"
+                               "tunnels:\n  web:\n    addr: \"3000\"\n    remote: ci\n    basic_auht: u:p\n");
+  auto insecure = RunToEnd({"start", "-f", "p.yml"}, dir.path());
+  EXPECT_EQ(insecure.status, 1);
+  EXPECT_EQ(insecure.err, "warning: p.yml: unknown key \"tunnels.web.basic_auht\" ignored\n"
+                          "error: remote \"ci\" in the project file p.yml turns certificate verification off "
+                          "(insecure: true) — only your own configuration may do that\n");
+}
+
+TEST_F(RunCmd, BadValuesAreRefusedBeforeAnythingConnects) {
+  const std::string port = std::to_string(localHTTP);
+  const std::string notDuration = "expected a duration such as 90s, 30m, 1h30m or a number of seconds";
+  const std::string badAddr = "error: địa chỉ local không hợp lệ ";
+  WriteText(dir.file("blocker"), "a file where the log directory would go");
+  WriteText(dir.file("ttl.yml"), "tunnels:\n  web:\n    addr: " + port + "\n    ttl: 1d\n");
+  WriteText(dir.file("host.yml"), "tunnels:\n  web:\n    addr: " + port + "\n    host_header: \"a\\r\\nX-Injected: 1\"\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    int status;
+    std::string err;  // the start of standard error
+  } cases[] = {
+      {{"http", port, "--ttl", "1d"}, {}, 2, "invalid value \"1d\" for flag -ttl: " + notDuration + "\nUsage of http:\n"},
+      {{"http", port, "--ttl", "30min"}, {}, 2, "invalid value \"30min\" for flag -ttl: " + notDuration + "\n"},
+      {{"tcp", port, "--ttl", "-5m"}, {}, 2, "invalid value \"-5m\" for flag -ttl: a duration must not be negative\n"},
+      {{"http", port, "--host-header", "a\r\nX-Injected: 1"}, {}, 2,
+       "invalid value \"a\\r\\nX-Injected: 1\" for flag -host-header: must not contain control characters\n"},
+      {{"start", "-f", "ttl.yml"}, {}, 1, "error: ttl.yml: tunnel \"web\": ttl \"1d\": " + notDuration + "\n"},
+      {{"start", "-f", "host.yml"}, {}, 1,
+       "error: host.yml: tunnel \"web\": host_header \"a\\r\\nX-Injected: 1\": must not contain control characters\n"},
+      {{"http", "99999"}, {}, 1, badAddr + "\"127.0.0.1:99999\": address 99999: invalid port\n"},
+      {{"http", "0"}, {}, 1, badAddr + "\"127.0.0.1:0\": address 0: invalid port\n"},
+      {{"http", "3000abc"}, {}, 1, badAddr + "\"127.0.0.1:3000abc\": lookup tcp/3000abc: unknown port\n"},
+      {{"tcp", "localhost:-1"}, {}, 1, badAddr + "\"localhost:-1\": address -1: invalid port\n"},
+      {{"http", "localhost:65536"}, {}, 1, badAddr + "\"localhost:65536\": address 65536: invalid port\n"},
+      {{"http", port, "--ui", "bogus"}, {}, 2,
+       "invalid value \"bogus\" for flag -ui: must be one of: tui, plain, json, none\nUsage of http:\n"},
+      {{"http", port, "--log-level", "verbose"}, {}, 2,
+       "invalid value \"verbose\" for flag -log-level: must be one of: error, warn, info, debug, trace\n"},
+      {{"http", port, "--log-format", "xml"}, {}, 2, "invalid value \"xml\" for flag -log-format: must be one of: text, json\n"},
+      {{"http", port}, {{"ZENTU_UI", "bogus"}}, 1, "error: ZENTU_UI \"bogus\": must be one of: tui, plain, json, none\n"},
+      {{"http", port, "--log-file", dir.file("blocker/zentu.log")}, {}, 1,
+       "error: cannot write the log file: mkdir " + dir.file("blocker") + ": not a directory\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunToEnd(c.args, dir.path(), c.env);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.args.back();
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // A setting from the configuration file names the file and the key.
+  WriteZentuConfig(dir, {{"local", &server}}, "local", "log:\n  level: verbose\n");
+  auto level = RunToEnd({"http", port});
+  EXPECT_EQ(level.status, 1);
+  EXPECT_EQ(level.err, "error: " + dir.file("cfg/config.yml") +
+                           ": log.level \"verbose\": must be one of: error, warn, info, debug, trace\n");
+  // Not one of them reached the server.
+  EXPECT_EQ(server.AdminGet("/events"), "");
 }
 
 }  // namespace

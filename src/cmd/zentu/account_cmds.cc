@@ -10,15 +10,18 @@
 #include "client/cloud_session.h"
 #include "client/keystore.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "cmd/zentu/interrupt.h"
 #include "cmd/zentu/qr.h"
 #include "cmd/zentu/tunnel_cmds.h"
 #include "i18n/i18n.h"
+#include "tui/screen_text.h"
 
 namespace zentu::cli {
 namespace {
 
 using i18n::T;
+using tui::clean;
 using namespace std::chrono_literals;
 
 constexpr auto kAccountTimeout = 15s;
@@ -31,12 +34,6 @@ std::string apiBase(const std::string& flag, const client::Config& cfg, const st
   return build::kAPIBase;
 }
 
-client::Config load(const std::string& path) {
-  auto cfg = client::LoadConfig(path);
-  if (!cfg) die("%v", cfg.error());
-  return std::move(*cfg);
-}
-
 struct CloudRemote {
   client::Config config;
   client::Remote remote;
@@ -45,7 +42,7 @@ struct CloudRemote {
 
 // The signed-in cloud remote `name` of the file at `path` and its stored secret.
 CloudRemote cloudRemote(const std::string& path, const std::string& name) {
-  CloudRemote out{load(path), {}, {}};
+  CloudRemote out{readConfigOrDie(path), {}, {}};
   auto it = out.config.Remotes.find(name);
   if (it == out.config.Remotes.end() || it->second.Type != "cloud") die(T("chưa đăng nhập remote cloud %q — chạy: zentu login"), name);
   out.remote = it->second;
@@ -65,7 +62,7 @@ void cmdLogin(const std::vector<std::string>& args) {
   Invocation inv = parseCommand(*FindCommand("login"), args);
   const FlagValues& f = inv.values;
   const std::string cfgPath = f.str("config"), name = f.str("name");
-  client::Config cfg = load(cfgPath);
+  const client::Config cfg = readConfigOrDie(cfgPath);
   const std::string api = apiBase(f.str("api"), cfg, name);
   const std::string host = Hostname();
 
@@ -80,10 +77,11 @@ void cmdLogin(const std::vector<std::string>& args) {
   auto start = cloud.DeviceCode(ctx, host);
   if (!start) die(T("không kết nối được %s: %v"), api, start.error());
 
+  // What the service sends is shown cleaned: it must not carry terminal commands.
   std::cout << "\n" << T("  Để xác thực, mở liên kết sau trên trình duyệt:") << "\n\n";
-  std::cout << Sprintf("    %s\n\n", start->VerificationURIComplete);
-  std::cout << T("  Mã xác nhận: %s   (hết hạn sau %d phút)\n", start->UserCode, start->ExpiresIn / 60);
-  std::cout << T("  Hoặc mở %s và nhập mã trên.\n\n", start->VerificationURI);
+  std::cout << Sprintf("    %s\n\n", clean(start->VerificationURIComplete));
+  std::cout << T("  Mã xác nhận: %s   (hết hạn sau %d phút)\n", clean(start->UserCode), start->ExpiresIn / 60);
+  std::cout << T("  Hoặc mở %s và nhập mã trên.\n\n", clean(start->VerificationURI));
   if (f.on("qr")) std::cout << QRText(start->VerificationURIComplete);
   if (!f.on("no-browser")) openBrowser(start->VerificationURIComplete);
   std::cout << T("  Đang chờ bạn duyệt trên trình duyệt... (Ctrl+C để hủy)") << "\n" << std::flush;
@@ -92,16 +90,19 @@ void cmdLogin(const std::vector<std::string>& args) {
   if (!tok) die("%v", tok.error());
   if (auto st = client::SaveToken(name, tok->RefreshToken); !st) die("%v", st.error());
 
-  client::Remote& r = cfg.Remotes[name];
-  r.Type = "cloud";
-  r.API = api;
-  if (!flagPins.empty()) r.APIPins = flagPins;
-  if (!f.str("edge-fingerprint").empty()) r.Fingerprint = f.str("edge-fingerprint");
-  if (f.on("insecure")) r.Insecure = true;
-  if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
-  if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
+  updateConfig(cfgPath, [&](client::Config& stored) {
+    client::Remote& r = stored.Remotes[name];
+    r.Type = "cloud";
+    r.API = api;
+    if (!flagPins.empty()) r.APIPins = flagPins;
+    if (!f.str("edge-fingerprint").empty()) r.Fingerprint = f.str("edge-fingerprint");
+    if (f.on("insecure")) r.Insecure = true;
+    if (stored.DefaultRemote.empty()) stored.DefaultRemote = name;
+    return Status{};
+  });
 
-  std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", tok->User.Email, tok->User.Plan, host);
+  std::cout << T("\n  ✔ Đã đăng nhập: %s (gói %s) · thiết bị %q\n", clean(tok->User.Email), clean(tok->User.Plan),
+                 host);
   std::cout << T("  Mở tunnel:  zentu http 3000") << "\n";
 }
 
@@ -114,18 +115,19 @@ void cmdAuthtoken(const std::vector<std::string>& args) {
   const std::string cfgPath = inv.values.str("config"), name = inv.values.str("name");
   std::string token = inv.positionals.size() == 1 ? inv.positionals[0] : Getenv("ZENTU_AUTHTOKEN");
   if (!token.starts_with(build::kAuthtokenPrefix)) dieText(T(authtokenUsageKey()));
-  client::Config cfg = load(cfgPath);
-  const std::string api = apiBase(inv.values.str("api"), cfg, name);
+  const std::string api = apiBase(inv.values.str("api"), readConfigOrDie(cfgPath), name);
   // Checked without the remote's pins: the token comes from the web site, not from a login.
   auto me = client::NewCloud(api).GetMe(net::Context::WithTimeout(kAccountTimeout), token);
   if (!me) die(T("authtoken không hợp lệ: %v"), me.error());
   if (auto st = client::SaveToken(name, token); !st) die("%v", st.error());
-  client::Remote& r = cfg.Remotes[name];
-  r.Type = "cloud";
-  r.API = api;
-  if (cfg.DefaultRemote.empty()) cfg.DefaultRemote = name;
-  if (auto st = cfg.Save(cfgPath); !st) die("%v", st.error());
-  std::cout << T("✔ Đã lưu authtoken cho %s (gói %s). Mở tunnel: zentu http 3000\n", me->Email, me->Plan);
+  updateConfig(cfgPath, [&](client::Config& stored) {
+    client::Remote& r = stored.Remotes[name];
+    r.Type = "cloud";
+    r.API = api;
+    if (stored.DefaultRemote.empty()) stored.DefaultRemote = name;
+    return Status{};
+  });
+  std::cout << T("✔ Đã lưu authtoken cho %s (gói %s). Mở tunnel: zentu http 3000\n", clean(me->Email), clean(me->Plan));
 }
 
 void cmdLogout(const std::vector<std::string>& args) {
@@ -133,11 +135,14 @@ void cmdLogout(const std::vector<std::string>& args) {
   const std::string cfgPath = inv.values.str("config"), name = inv.values.str("name");
   CloudRemote cr = cloudRemote(cfgPath, name);
   auto revoked = client::NewCloudFor(cr.remote).Revoke(net::Context::WithTimeout(kAccountTimeout), cr.token);
-  if (!revoked) std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << revoked.error().text() << "\n";
+  if (!revoked)
+    std::cerr << T("cảnh báo: không thu hồi được phiên trên server:") << " " << clean(revoked.error().text()) << "\n";
   (void)client::DeleteToken(name);
-  cr.config.Remotes.erase(name);
-  if (cr.config.DefaultRemote == name) cr.config.DefaultRemote.clear();
-  if (auto st = cr.config.Save(cfgPath); !st) die("%v", st.error());
+  updateConfig(cfgPath, [&](client::Config& stored) {
+    stored.Remotes.erase(name);
+    if (stored.DefaultRemote == name) stored.DefaultRemote.clear();
+    return Status{};
+  });
   std::cout << T("Đã đăng xuất và thu hồi thiết bị này.") << "\n";
 }
 
@@ -152,7 +157,7 @@ void cmdWhoami(const std::vector<std::string>& args) {
   if (!access) die("%v", access.error());
   auto me = session->cloud.GetMe(ctx, *access);
   if (!me) die("%v", me.error());
-  std::cout << T("%s (id %d) · gói %s · API %s\n", me->Email, me->ID, me->Plan, cr.remote.API);
+  std::cout << T("%s (id %d) · gói %s · API %s\n", clean(me->Email), me->ID, clean(me->Plan), clean(cr.remote.API));
 }
 
 void cmdNodes(const std::vector<std::string>& args) {
@@ -175,10 +180,10 @@ void cmdNodes(const std::vector<std::string>& args) {
     const bool mark = !marked && s.Excluded.empty();
     marked |= mark;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.Rtt).count();
-    tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", s.Node.Code, s.Node.Region,
-                     s.Rtt.count() > 0 ? Sprintf("%d ms", ms) : std::string("-"), 100 * s.Node.Load, s.Node.Tunnels,
+    tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", clean(s.Node.Code),
+                     clean(s.Node.Region), s.Rtt.count() > 0 ? Sprintf("%d ms", ms) : std::string("-"), 100 * s.Node.Load, s.Node.Tunnels,
                      s.Node.Capacity, s.Excluded.empty() ? Sprintf("%.0f", s.Score) : std::string("-"),
-                     mark ? T("sẽ được chọn") : i18n::TErr(s.Excluded)));
+                     mark ? T("sẽ được chọn") : clean(i18n::TErr(s.Excluded))));
   }
   std::cout << tw.Flush();
 }

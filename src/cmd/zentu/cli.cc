@@ -5,13 +5,16 @@
 #include <iostream>
 
 #include "build_config.h"
+#include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"
+#include "tui/screen_text.h"
 
 namespace zentu::cli {
 
 void dieText(const std::string& message) {
   std::cout.flush();
-  std::string line = i18n::T("lỗi: ") + i18n::TErr(message) + "\n";
+  // Errors carry texts of servers and files; none may reach the terminal as a command.
+  std::string line = i18n::T("lỗi: ") + tui::clean(i18n::TErr(message)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   std::exit(1);
@@ -61,9 +64,7 @@ Invocation parseCommand(const CommandDef& cmd, std::span<const std::string> args
 }
 
 client::Config loadConfig(const Common& common) {
-  auto loaded = client::LoadConfig(common.cfgPath);
-  if (!loaded) die("%v", loaded.error());
-  client::Config cfg = std::move(*loaded);
+  client::Config cfg = readConfigOrDie(common.cfgPath);
   if (!common.ui.empty()) cfg.UI = common.ui;
   if (!common.logFile.empty()) cfg.Log.File = common.logFile;
   if (!common.logLevel.empty()) cfg.Log.Level = common.logLevel;

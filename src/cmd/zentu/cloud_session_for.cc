@@ -5,6 +5,7 @@
 #include "client/config.h"
 #include "client/keystore.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -14,7 +15,7 @@ constexpr std::chrono::seconds kAccountCommandLimit{30};
 }  // namespace
 
 AccountSession cloudSessionFor(const std::string& path) {
-  auto cfg = client::LoadConfig(path);
+  auto cfg = readConfig(path);
   if (!cfg) die("%v", cfg.error());
   const client::Remote* remote = nullptr;
   std::string name;

@@ -5,6 +5,7 @@
 #include "base/env.h"
 #include "build_config.h"
 #include "client/config.h"
+#include "cmd/zentu/value_checks.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -24,6 +25,15 @@ FlagDef Num(std::string name, std::string help) {
 FlagDef Bool(std::string name, std::string help, bool def = false) {
   return FlagDef{std::move(name), FlagType::Bool, def ? "true" : "false", std::move(help), true, DefaultKind::Literal};
 }
+FlagDef Checked(FlagDef def, FlagCheck check) {
+  def.check = std::move(check);
+  return def;
+}
+// A default taken from the environment that may hold a password.
+FlagDef Secret(FlagDef def) {
+  def.secret = true;
+  return def;
+}
 FlagDef Config() { return Str("config", N("file cấu hình"), "", DefaultKind::ConfigPath); }
 FlagDef Name() { return Str("name", N("tên remote"), "cloud"); }
 
@@ -33,13 +43,13 @@ std::vector<FlagDef> TunnelFlags() {
       // Composed with a build setting: the catalogs hold the composed text.
       Str("url", std::string("http: địa chỉ công khai mong muốn, ví dụ ") + build::kExampleURL +
                      " (đặt tên riêng cần gói trả phí)"),
-      Str("host-header", N("ghi đè header Host gửi tới app local")),
+      Checked(Str("host-header", N("ghi đè header Host gửi tới app local")), hostHeaderProblem),
       Num("remote-port", N("cổng công khai mong muốn (tcp)")),
-      Str("auth", N("http: yêu cầu Basic Auth user:password (hoặc @tên bí mật trong Két bí mật; hoặc biến ZENTU_TUNNEL_AUTH)"),
-          "ZENTU_TUNNEL_AUTH", DefaultKind::Env),
+      Secret(Str("auth", N("http: yêu cầu Basic Auth user:password (hoặc @tên bí mật trong Két bí mật; hoặc biến ZENTU_TUNNEL_AUTH)"),
+                 "ZENTU_TUNNEL_AUTH", DefaultKind::Env)),
       Str("ip-policy", N("áp dụng chính sách IP đã lưu trên tài khoản (xem trang Chính sách IP)")),
       Str("allow-ip", N("chỉ cho phép các IP/CIDR này truy cập tunnel (phân tách bằng dấu phẩy)")),
-      Str("ttl", N("tự đóng tunnel sau thời gian này, ví dụ 2h, 30m")),
+      Checked(Str("ttl", N("tự đóng tunnel sau thời gian này, ví dụ 2h, 30m")), ttlProblem),
       Str("domain", N("http: dùng tên miền riêng đã xác minh trên web (gói cho phép)")),
       Bool("global", N("http: dùng tên miền toàn cục <sub>.<global_domain> (không phụ thuộc node)")),
       Bool("tls-passthrough", N("http: edge KHÔNG giải mã TLS (E2E); app local phải tự phục vụ HTTPS — gói Pro trở lên")),
@@ -60,7 +70,7 @@ std::vector<CommandDef> BuildCommands() {
                   {Config(), Str("server", N("host:port của zentuserver")),
                    Str("token", N("token (cảnh báo: hiện trong ps; ưu tiên --token-file hoặc nhập khi được hỏi)")),
                    Str("token-file", N("đọc token từ tệp")),
-                   Str("fingerprint", N("ghim fingerprint chứng chỉ (sha256:...)")),
+                   Checked(Str("fingerprint", N("ghim fingerprint chứng chỉ (sha256:...)")), fingerprintProblem),
                    Bool("insecure", N("KHÔNG xác minh chứng chỉ (không khuyến nghị)")),
                    Bool("yes", N("chấp nhận fingerprint mà không hỏi")),
                    Bool("default", N("đặt làm remote mặc định"))},
@@ -95,10 +105,10 @@ const std::vector<FlagDef>& CommonFlags() {
       Str("remote", N("tên remote")),
       Str("node", N("cloud: ép dùng node này (mặc định tự chọn node ping thấp nhất)")),
       Str("region", N("cloud: chỉ xét node trong vùng này")),
-      Raw("ui", "tui|plain|json|none"),
+      Checked(Raw("ui", "tui|plain|json|none"), uiProblem),
       Str("log-file", N("đường dẫn log hoặc 'off'")),
-      Raw("log-level", "error|warn|info|debug|trace"),
-      Raw("log-format", "text|json"),
+      Checked(Raw("log-level", "error|warn|info|debug|trace"), logLevelProblem),
+      Checked(Raw("log-format", "text|json"), logFormatProblem),
       Config(),
       Bool("log-requests", N("ghi từng request vào file log"), true),
       Bool("allow-remote-addr", N("cho phép forward tới địa chỉ không phải loopback")),
@@ -130,6 +140,8 @@ void RegisterFlags(const std::vector<FlagDef>& defs, FlagSet& fs, FlagValues& va
       case FlagType::Int: fs.Int(&values.ints[d.name], d.name, std::stoi(def), help); break;
       case FlagType::Bool: fs.Bool(&values.bools[d.name], d.name, def == "true", help); break;
     }
+    if (d.check) fs.SetCheck(d.name, d.check);
+    if (d.secret) fs.HideDefault(d.name);
   }
 }
 

@@ -23,6 +23,8 @@ struct FlagDef {
   std::string help;           // source-language help text
   bool translate = true;      // passed through T when the flag set is built
   DefaultKind defKind = DefaultKind::Literal;
+  FlagCheck check;            // string flags: refuses a bad value while parsing
+  bool secret = false;        // the default (from the environment) is not shown in listings
 };
 
 struct CommandDef {

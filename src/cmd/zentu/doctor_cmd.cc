@@ -11,6 +11,8 @@
 #include "client/keystore.h"
 #include "client/nodes.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
+#include "cmd/zentu/release_key.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -65,7 +67,7 @@ void cmdDoctor(const std::vector<std::string>& args) {
   std::cout << T("Chẩn đoán zentu") << " " << build::kVersion << "\n";
 
   Findings f;
-  auto cfg = client::LoadConfig(path);
+  auto cfg = readConfig(path);
   f.check(cfg.ok(), T("đọc được cấu hình ") + path, cfg.ok() ? "" : T("không đọc được cấu hình: %v", cfg.error()));
   if (!cfg) return;
 
@@ -73,7 +75,7 @@ void cmdDoctor(const std::vector<std::string>& args) {
     std::cout << T("  ✔ lưu token trong") << " " << store << "\n";
   else
     std::cout << T("  ℹ không có kho khóa của hệ điều hành — token lưu trong tệp 0600") << "\n";
-  f.check(std::string_view(build::kReleaseKey).size() > 0, T("bản build có khóa xác minh cập nhật"),
+  f.check(std::string_view(BuiltInReleaseKey()).size() > 0, T("bản build có khóa xác minh cập nhật"),
           T("bản build chưa nhúng khóa phát hành — `zentu update` sẽ từ chối"));
 
   if (cfg->Remotes.empty()) std::cout << T("  ℹ chưa có remote nào (zentu login hoặc zentu remote add)") << "\n";

@@ -7,6 +7,7 @@
 #include "base/json_text.h"
 #include "cmd/zentu/account_json.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "cmd/zentu/cloud_session_for.h"
 #include "i18n/i18n.h"
 #include "tui/screen_text.h"
@@ -102,7 +103,7 @@ void list(const std::string& cfgPath) {
 void push(const std::string& cfgPath, const std::vector<std::string>& operands) {
   if (operands.empty()) dieText(T("dùng: zentu profile push <tên> [tunnel...]"));
   const std::string& name = operands[0];
-  auto cfg = client::LoadConfig(cfgPath);
+  auto cfg = readConfig(cfgPath);
   if (!cfg) die("%v", cfg.error());
   std::vector<std::string> wanted(operands.begin() + 1, operands.end());
   std::map<std::string, client::TunnelSpec> chosen;
@@ -123,13 +124,13 @@ void pull(const std::string& cfgPath, const std::vector<std::string>& operands) 
   const std::string& name = operands[0];
   auto tunnels = fetchProfile(cfgPath, name);
   if (!tunnels) die("%v", tunnels.error());
-  auto cfg = client::LoadConfig(cfgPath);
-  if (!cfg) die("%v", cfg.error());
-  for (auto& [tname, t] : *tunnels) {
-    t.Name.clear();  // the key names the declaration; the entry never stores it
-    cfg->Tunnels[tname] = std::move(t);
-  }
-  if (auto st = cfg->Save(cfgPath); !st) die("%v", st.error());
+  updateConfig(cfgPath, [&](client::Config& stored) {
+    for (const auto& [tname, t] : *tunnels) {
+      client::TunnelSpec& entry = stored.Tunnels[tname] = t;
+      entry.Name.clear();  // the key names the declaration; the entry never stores it
+    }
+    return Status{};
+  });
   std::cout << T("Đã kéo hồ sơ %q vào %s (%d tunnel).\n", name, cfgPath, tunnels->size());
 }
 

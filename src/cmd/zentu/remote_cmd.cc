@@ -25,6 +25,7 @@
 #include "client/probe.h"
 #include "client/tlsconf.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"
 #include "tui/screen_text.h"
 
@@ -58,10 +59,6 @@ struct RemoteArgs {
   std::string cfgPath;
   client::Config config;
 };
-
-void save(const RemoteArgs& a) {
-  if (auto st = a.config.Save(a.cfgPath); !st) die("%v", st.error());
-}
 
 // --token-file, --token, ZENTU_TOKEN, then a prompt. `prompted` tells whether it asked.
 std::string readToken(const FlagValues& f, bool& prompted) {
@@ -106,7 +103,7 @@ void decideTrust(const std::string& server, bool yes, client::Remote& r) {
   r.Fingerprint = info->Fingerprint;
 }
 
-void add(RemoteArgs& a) {
+void add(const RemoteArgs& a) {
   const std::string server = a.flags.str("server");
   if (a.names.size() != 1 || server.empty()) dieText(T("dùng: zentu remote add <tên> --server host:port [--token ...]"));
   const std::string& name = a.names[0];
@@ -129,12 +126,14 @@ void add(RemoteArgs& a) {
     die("%v", Errorf("địa chỉ server phải có dạng host:port: %w", hp.error()));
   }
 
-  a.config.Remotes[name] = r;
-  if (a.config.DefaultRemote.empty() || a.flags.on("default")) a.config.DefaultRemote = name;
   if (auto st = client::SaveToken(name, token); !st) die("%v", st.error());
-  save(a);
+  const client::Config saved = updateConfig(a.cfgPath, [&](client::Config& stored) {
+    stored.Remotes[name] = r;
+    if (stored.DefaultRemote.empty() || a.flags.on("default")) stored.DefaultRemote = name;
+    return Status{};
+  });
   std::cout << T("Đã thêm remote %q → %s", name, server);
-  if (a.config.DefaultRemote == name) std::cout << T(" (mặc định)");
+  if (saved.DefaultRemote == name) std::cout << T(" (mặc định)");
   std::cout << "\n" << T("Kiểm tra: zentu remote test") << " " << name << "\n";
 }
 
@@ -158,22 +157,28 @@ void list(const RemoteArgs& a) {
   std::cout << w.Flush();
 }
 
-void removeRemote(RemoteArgs& a) {
+void removeRemote(const RemoteArgs& a) {
   if (a.names.size() != 1) dieText(T("dùng: zentu remote remove <tên>"));
   const std::string& name = a.names[0];
-  a.config.Remotes.erase(name);
   (void)client::DeleteToken(name);
-  if (a.config.DefaultRemote == name) a.config.DefaultRemote.clear();
-  save(a);
+  updateConfig(a.cfgPath, [&](client::Config& stored) {
+    stored.Remotes.erase(name);
+    if (stored.DefaultRemote == name) stored.DefaultRemote.clear();
+    return Status{};
+  });
   std::cout << T("Đã xóa remote") << " " << name << "\n";
 }
 
-void setDefault(RemoteArgs& a) {
+void setDefault(const RemoteArgs& a) {
   if (a.names.size() != 1) dieText(T("dùng: zentu remote default <tên>"));
   const std::string& name = a.names[0];
   if (!a.config.Remotes.count(name)) die(T("remote %q không tồn tại"), name);
-  a.config.DefaultRemote = name;
-  save(a);
+  updateConfig(a.cfgPath, [&](client::Config& stored) -> Status {
+    // Checked in the file as it is now: another command may have just removed it.
+    if (!stored.Remotes.count(name)) return Error(T("remote %q không tồn tại", name));
+    stored.DefaultRemote = name;
+    return {};
+  });
 }
 
 // Go's Duration.Round(time.Millisecond), then the compact unit form.
@@ -227,9 +232,7 @@ void cmdRemote(const std::vector<std::string>& args) {
   const std::string& word = args[0];
   Invocation inv = parseCommand(*FindCommand("remote"), std::span(args).subspan(1));
   RemoteArgs a{inv.values, inv.positionals, inv.values.str("config"), {}};
-  auto loaded = client::LoadConfig(a.cfgPath);
-  if (!loaded) die("%v", loaded.error());
-  a.config = std::move(*loaded);
+  a.config = readConfigOrDie(a.cfgPath);
 
   if (word == "add") return add(a);
   if (word == "list") return list(a);

@@ -2,6 +2,7 @@
 
 #include "cmd/zentu/run_cloud.h"
 #include "cmd/zentu/update_cmd.h"
+#include "cmd/zentu/value_checks.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "i18n/i18n.h"
 #include "logx/logger.h"
 #include "tui/dashboard.h"
+#include "tui/screen_text.h"
 #include "tui/plain.h"
 
 namespace zentu::cli {
@@ -113,6 +115,7 @@ void ignoreLateSignals(std::optional<asio::signal_set>& signals) {
 }  // namespace
 
 void run(client::Config config, const Common& common, std::vector<client::TunnelSpec> tunnels) {
+  checkRunSettings(config, common);
   // A newer release is announced before anything else, and again after a normal end.
   std::function<void()> noticeAgain = updateNotice();
 
@@ -144,7 +147,9 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
       std::string sub = client::StickyGet(key);
       if (sub.empty()) continue;
       t.Subdomain = sub;
-      std::cerr << i18n::T("↺ Dùng lại subdomain đã cấp cho %s: %s (thêm --new-subdomain để cấp tên mới)\n", t.Addr, sub);
+      // The name was the server's and lives in a state file: shown cleaned.
+      std::cerr << i18n::T("↺ Dùng lại subdomain đã cấp cho %s: %s (thêm --new-subdomain để cấp tên mới)\n", t.Addr,
+                           tui::clean(sub));
     }
   }
 
@@ -298,7 +303,8 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   }
   if (err) {
     std::cout.flush();
-    std::string line = i18n::T("lỗi:") + " " + err->text() + "\n";
+    // The text may carry a server's kick reason or refusal: cleaned for the terminal.
+    std::string line = i18n::T("lỗi:") + " " + tui::clean(err->text()) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     std::_Exit(1);

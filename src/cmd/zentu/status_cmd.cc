@@ -7,6 +7,7 @@
 #include "cmd/zentu/account_json.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/cloud_session_for.h"
+#include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"
 #include "tui/screen_text.h"
 
@@ -43,7 +44,7 @@ std::string telemetryWord(const std::string& level) {
 void cmdStatus(const std::vector<std::string>& args) {
   Invocation inv = parseCommand(*FindCommand("status"), args);
   const std::string path = inv.values.str("config");
-  auto cfg = client::LoadConfig(path);
+  auto cfg = readConfig(path);
   if (!cfg) die("%v", cfg.error());
 
   std::cout << T("zentu %s · remote mặc định: %s · telemetry: %s\n", build::kVersion,

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "cmd/zentu/run_cloud.h"
 #include "i18n/i18n.h"
 
@@ -13,23 +14,26 @@ using i18n::T;
 void cmdTelemetry(const std::vector<std::string>& args) {
   Invocation inv = parseCommand(*FindCommand("telemetry"), args);
   const std::string path = inv.values.str("config");
-  auto cfg = client::LoadConfig(path);
-  if (!cfg) die("%v", cfg.error());
+  client::Config cfg = readConfigOrDie(path);
   if (inv.positionals.size() == 1) {
     const std::string& word = inv.positionals[0];
+    std::string chosen;
     if (word == "on")
-      cfg->Telemetry = "standard";
+      chosen = "standard";
     else if (word == "off" || word == "basic" || word == "standard")
-      cfg->Telemetry = word;
+      chosen = word;
     else if (word != "status")
       dieText(T("dùng: zentu telemetry [status|on|off|basic]"));
     if (word != "status")
-      if (auto st = cfg->Save(path); !st) die("%v", st.error());
+      cfg = updateConfig(path, [&](client::Config& stored) {
+        stored.Telemetry = chosen;
+        return Status{};
+      });
   }
-  const std::string level = telemetryLevel(*cfg);
+  const std::string level = telemetryLevel(cfg);
   std::cout << T("Mức telemetry phía client: %s\n", level);
   bool cloud = false;
-  for (const auto& [name, r] : cfg->Remotes) cloud |= r.Type == "cloud";
+  for (const auto& [name, r] : cfg.Remotes) cloud |= r.Type == "cloud";
   if (level == "off") {
     std::cout << T("→ Không gửi gì về zentu Cloud.") << "\n";
   } else if (cloud) {

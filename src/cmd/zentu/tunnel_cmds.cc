@@ -8,8 +8,10 @@
 #include "client/config.h"
 #include "client/local_addr.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/config_file.h"
 #include "cmd/zentu/profile_cmd.h"
 #include "cmd/zentu/run.h"
+#include "cmd/zentu/value_checks.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -77,18 +79,28 @@ void cmdStart(const std::vector<std::string>& args) {
   client::Config config = loadConfig(inv.common);
   std::string file = inv.values.str("f");
   const std::string profile = inv.values.str("profile");
+  std::string source = inv.common.cfgPath;  // where the declarations come from, for errors
   if (!profile.empty()) {  // the profile's tunnels, for this run only; no project file
     auto tunnels = fetchProfile(inv.common.cfgPath, profile);
     if (!tunnels) die("%v", tunnels.error());
     config.Tunnels = std::move(*tunnels);
+    source = i18n::T("hồ sơ %q", profile);
   } else if (file.empty() && exists("zentu.yml")) {
     file = "zentu.yml";
   }
   if (!file.empty() && profile.empty()) {
-    auto project = client::LoadConfig(file);
+    auto project = readConfig(file);
     if (!project) die("%v", project.error());
-    for (auto& [name, remote] : project->Remotes) config.Remotes.emplace(name, remote);  // config wins
+    for (auto& [name, remote] : project->Remotes) {
+      // A checkout's file must not switch off the certificate check of a server that will be
+      // given the user's token; only the user's own config may do that. Its own remotes win.
+      if (remote.Insecure && !config.Remotes.count(name))
+        die(i18n::T("remote %q trong tệp dự án %s tắt xác minh chứng chỉ (insecure: true) — chỉ cấu hình của chính bạn mới được làm vậy"),
+            name, file);
+      config.Remotes.emplace(name, remote);
+    }
     config.Tunnels = project->Tunnels;
+    source = file;
     if (config.DefaultRemote.empty()) config.DefaultRemote = project->DefaultRemote;
   }
 
@@ -102,6 +114,7 @@ void cmdStart(const std::vector<std::string>& args) {
     if (!addr) die("tunnel %q: %v", name, addr.error());
     spec.Addr = *addr;
     spec.Name = name;
+    checkDeclared(spec, source);
     if (spec.Proto.empty()) spec.Proto = "http";
     list.push_back(std::move(spec));
   }

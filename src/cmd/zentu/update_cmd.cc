@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "client/config.h"
 #include "cmd/zentu/cli.h"
+#include "cmd/zentu/release_key.h"
 #include "i18n/i18n.h"
 #include "tui/human.h"
 #include "update/apply.h"
@@ -63,7 +64,7 @@ class ProgressLine {
 void cmdUpdate(const std::vector<std::string>& args) {
   Invocation inv = parseCommand(*FindCommand("update"), args);
   std::string keyText = inv.values.str("pubkey");
-  if (keyText.empty()) keyText = build::kReleaseKey;
+  if (keyText.empty()) keyText = BuiltInReleaseKey();
   if (keyText.empty())
     dieText(T("bản build này chưa nhúng khóa phát hành nên không thể xác minh cập nhật; cài lại từ nguồn chính thức hoặc truyền --pubkey"));
   auto key = update::ParsePublicKey(keyText);
@@ -96,7 +97,7 @@ void cmdUpdate(const std::vector<std::string>& args) {
 
 std::function<void()> updateNotice() {
   update::NoticeSettings s;
-  s.releaseKey = build::kReleaseKey;
+  s.releaseKey = BuiltInReleaseKey();
   s.defaultBase = build::kUpdateBase;
   s.installURL = build::kInstallURL;
   s.version = build::kVersion;

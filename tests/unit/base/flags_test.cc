@@ -89,5 +89,27 @@ TEST(Flags, UsageListing) {
             "  -subdomain string\n    \tdesired subdomain\n");
 }
 
+TEST(Flags, ChecksRefuseBadValuesAndSecretDefaultsStayHidden) {
+  FlagSet fs("http");
+  std::string ttl, auth;
+  fs.String(&ttl, "ttl", "", "lifetime");
+  fs.String(&auth, "auth", "admin:S3cret", "basic auth");
+  fs.SetCheck("ttl", [](const std::string& v) { return v == "1d" ? std::string("no days") : std::string(); });
+  fs.HideDefault("auth");
+
+  auto bad = ParseInterleaved(fs, std::vector<std::string>{"3000", "--ttl", "1d"});
+  EXPECT_EQ(bad.outcome, FlagSet::Outcome::Error);
+  EXPECT_EQ(bad.error, "invalid value \"1d\" for flag -ttl: no days");
+  EXPECT_EQ(ttl, "");
+  auto good = ParseInterleaved(fs, std::vector<std::string>{"--ttl=2h"});
+  EXPECT_EQ(good.outcome, FlagSet::Outcome::Ok);
+  EXPECT_EQ(ttl, "2h");
+
+  EXPECT_EQ(auth, "admin:S3cret");
+  EXPECT_EQ(fs.Usage(), "Usage of http:\n"
+                        "  -auth string\n    \tbasic auth (default \"***\")\n"
+                        "  -ttl string\n    \tlifetime\n");
+}
+
 }  // namespace
 }  // namespace zentu

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 
@@ -362,6 +363,60 @@ TEST_F(ConfigTest, HostileInputIsAnErrorNotACrash) {
       EXPECT_EQ(cfg.error().text().rfind("p.yml: yaml: ", 0), 0u) << cfg.error().text();
     }
   }
+}
+
+TEST_F(ConfigTest, UnknownKeysAreReportedByTheirPath) {
+  std::vector<std::string> unknown;
+  auto cfg = ParseConfig(
+      "defualt_remote: a\n"
+      "remotes:\n  home:\n    sever: h:1\n    insecure: true\n"
+      "log:\n  levle: debug\n"
+      "security:\n  forward_local: false\n"
+      "tunnels:\n  web:\n    addr: \"3000\"\n    basic_auht: u:p\n    name: x\n",
+      "c.yml", {.unknownKeys = &unknown});
+  ASSERT_TRUE(cfg.ok()) << cfg.error().text();
+  EXPECT_EQ(unknown, (std::vector<std::string>{"defualt_remote", "remotes.home.sever", "log.levle",
+                                               "security.forward_local", "tunnels.web.basic_auht", "tunnels.web.name"}));
+  EXPECT_TRUE(cfg->Remotes.at("home").Insecure);  // the known keys around them still count
+  EXPECT_EQ(cfg->Tunnels.at("web").Addr, "3000");
+
+  unknown.clear();
+  ASSERT_TRUE(ParseConfig("remotes:\n  any-name: {}\ntunnels:\n  any-name: {}\n", "c.yml", {.unknownKeys = &unknown}).ok());
+  EXPECT_TRUE(unknown.empty()) << unknown[0];  // names of remotes and tunnels are the user's own
+}
+
+TEST_F(ConfigTest, UpdateWritesTheStoredFileAndTheChangeOnly) {
+  const std::string path = Write("config.yml", "ui: plain\nremotes:\n  dev:\n    server: h:1\nlog:\n  level: warn\n");
+  env_.Set("ZENTU_UI", "json");
+  env_.Set("ZENTU_LOG_LEVEL", "trace");
+  env_.Set("ZENTU_LOG_FORMAT", "json");
+  env_.Set("ZENTU_LOG_FILE", "/x/zentu.log");
+  auto saved = UpdateConfig(path, [](Config& c) {
+    c.DefaultRemote = "dev";
+    return Status{};
+  });
+  ASSERT_TRUE(saved.ok()) << saved.error().text();
+  const std::string text = Read(path);
+  EXPECT_EQ(text.rfind("default_remote: dev\nremotes:\n  dev:\n    server: h:1\nui: plain\nlog:\n"
+                       "  file: \"\"\n  level: warn\n  format: text\n", 0),
+            0u)
+      << text;
+  EXPECT_EQ(saved->UI, "plain");
+  EXPECT_EQ(saved->Log.File, DefaultLogFile());
+
+  // A change that fails leaves the file as it was.
+  auto failed = UpdateConfig(path, [](Config& c) {
+    c.Remotes.clear();
+    return Status(Error("remote \"x\" không tồn tại"));
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text(), "remote \"x\" không tồn tại");
+  EXPECT_EQ(Read(path), text);
+
+  // A file that does not decode is not replaced.
+  const std::string broken = Write("broken.yml", "remotes: [\n");
+  EXPECT_FALSE(UpdateConfig(broken, [](Config&) { return Status{}; }).ok());
+  EXPECT_EQ(Read(broken), "remotes: [\n");
 }
 
 }  // namespace

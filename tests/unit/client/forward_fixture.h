@@ -155,7 +155,7 @@ struct ForwardFixture {
   std::shared_ptr<Forwarder> fwd;
 
   // Call before Run with the tunnels keyed by tunnel_id.
-  void Start(std::map<std::string, TunnelSpec> byID, TransportSettings transport = {}) {
+  void Start(std::map<std::string, TunnelSpec> byID, TransportSettings transport = {}, StreamLimits limits = {}) {
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     tcp::socket a(io);
     a.connect(acceptor.local_endpoint());
@@ -172,7 +172,7 @@ struct ForwardFixture {
     std::tie(o.Log, closeLog) = logx::New(lc, log);
     o.LogRequests = true;
     o.MaskKeys = {"token", "key"};
-    fwd = Forwarder::New(o, std::move(byID), io.get_executor(), std::move(transport));
+    fwd = Forwarder::New(o, std::move(byID), io.get_executor(), std::move(transport), limits);
     asio::co_spawn(io, acceptLoop(), asio::detached);
   }
 

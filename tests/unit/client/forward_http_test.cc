@@ -318,11 +318,8 @@ TEST(ForwardHTTP, UnreachableServiceGetsTheExact502) {
 
 TEST(ForwardHTTP, BadVisitorInputEndsTheStreamUnrecorded) {
   const std::string cases[] = {
-      "garbage\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: h\r\n",  // a head that never ends
       "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
-      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nabc",
-      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
   };
   for (const auto& sent : cases) {
     ForwardFixture f;
@@ -338,6 +335,79 @@ TEST(ForwardHTTP, BadVisitorInputEndsTheStreamUnrecorded) {
     EXPECT_EQ(svc.accepted, 0) << sent.substr(0, 40);
     EXPECT_TRUE(f.Recent().empty());
     EXPECT_EQ(f.hub->TakeSnapshot().Active, 0);
+  }
+}
+
+std::string BadRequest(const std::string& why) {
+  std::string body = "400 — yêu cầu không hợp lệ (" + why + ")\n";
+  return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Requests the local service might frame differently from us never reach it (it is shared
+// by every visitor): the visitor gets a 400 and the stream closes, even after a good request.
+TEST(ForwardHTTP, AmbiguousRequestsGetA400AndNeverReachTheService) {
+  struct {
+    std::string sent, why;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n folded\r\n\r\n", "obs-fold"},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n\tfolded\r\n\r\n", "obs-fold"},
+      {"POST / HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "Transfer-Encoding in HTTP/1.0"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "duplicate Host"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", "duplicate Host"},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nabc", "unknown transfer coding"},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "malformed HTTP request"},
+      {"garbage\r\n\r\n", "malformed HTTP request"},
+  };
+  for (const auto& c : cases) {
+    for (bool afterGood : {false, true}) {
+      SCOPED_TRACE(c.sent.substr(0, 50) + (afterGood ? " (second on the stream)" : ""));
+      ForwardFixture f;
+      HttpLocal local;
+      LocalService svc(f.io, local.handler());
+      f.Start({{"tid", Tunnel("web", "http", svc.Addr())}});
+      const std::string good = afterGood ? "GET /ok HTTP/1.1\r\nHost: h\r\n\r\n" : "";
+      const std::string sent = good + c.sent;
+      const std::string want = (afterGood ? OkAnswer("GET", "/ok") : "") + BadRequest(c.why);
+      f.Run([&]() -> asio::awaitable<void> {
+        auto s = co_await f.Visit("tid", sent);
+        s->CloseWrite();
+        EXPECT_EQ(co_await ReadToEnd(*s), want);
+        CO_ASSERT_TRUE(co_await WaitFor([&] { return f.fwd->Tasks() == 0; }));
+      });
+      EXPECT_EQ(local.raw, good);
+      EXPECT_EQ(f.Recent().size(), afterGood ? 1u : 0u);
+      EXPECT_EQ(f.hub->TakeSnapshot().Active, 0);
+    }
+  }
+}
+
+// A body that breaks its framing or ends early is the visitor's fault: 400, not 502.
+TEST(ForwardHTTP, BrokenRequestBodyGetsA400) {
+  struct {
+    std::string sent, why;
+  } cases[] = {
+      {"POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nZZ\r\n", "malformed HTTP request"},
+      {"POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ForwardFixture f;
+    HttpLocal local;
+    LocalService svc(f.io, local.handler());
+    f.Start({{"tid", Tunnel("web", "http", svc.Addr())}});
+    f.Run([&]() -> asio::awaitable<void> {
+      auto s = co_await f.Visit("tid", c.sent);
+      s->CloseWrite();
+      EXPECT_EQ(co_await ReadToEnd(*s), BadRequest(c.why));
+      CO_ASSERT_TRUE(co_await WaitFor([&] { return f.Recent().size() == 1 && local.ended == 1; }));
+    });
+    auto r = f.Recent()[0];
+    EXPECT_EQ(r.Status, 400);
+    EXPECT_EQ(r.Err, "read: " + c.why);
+    EXPECT_EQ(r.Path, "/u");
   }
 }
 

@@ -34,6 +34,15 @@ TEST(NormalizeAddr, Table) {
       {"", true, "thiếu địa chỉ local", true},
       {"  http://  ", true, "thiếu địa chỉ local", true},
       {"a:b:c", true, "địa chỉ local không hợp lệ \"a:b:c\": address a:b:c: too many colons in address", true},
+      // Ports that no connection can use; a service name the system knows stays as typed.
+      {"65535", true, "127.0.0.1:65535", false},
+      {"localhost:http", true, "localhost:http", false},
+      {"99999", true, "địa chỉ local không hợp lệ \"127.0.0.1:99999\": address 99999: invalid port", true},
+      {"0", true, "địa chỉ local không hợp lệ \"127.0.0.1:0\": address 0: invalid port", true},
+      {"3000abc", true, "địa chỉ local không hợp lệ \"127.0.0.1:3000abc\": lookup tcp/3000abc: unknown port", true},
+      {"localhost:-1", true, "địa chỉ local không hợp lệ \"localhost:-1\": address -1: invalid port", true},
+      {"localhost:65536", true, "địa chỉ local không hợp lệ \"localhost:65536\": address 65536: invalid port", true},
+      {"localhost:", true, "địa chỉ local không hợp lệ \"localhost:\": address : invalid port", true},
   };
   for (const auto& c : cases) {
     auto got = NormalizeAddr(c.in, c.localOnly);

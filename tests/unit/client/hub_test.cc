@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 namespace zentu::client {
@@ -37,6 +38,26 @@ TEST(Hub, RingKeepsNewestTwentyAndClearEmptiesIt) {
   ASSERT_EQ(s.Recent.size(), 3u);
   EXPECT_EQ(s.Recent.front().Path, "/n2");
   EXPECT_EQ(s.Total, 28);
+}
+
+// Sizes a visitor declares can be anything: the totals stop at the largest value, never wrap.
+TEST(Hub, TotalsSaturateInsteadOfOverflowing) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  auto hub = NewHub("home", "127.0.0.1:7000", "");
+  Request r = At(Clock::now());
+  r.In = 4803839602528529070;  // a declared Content-Length; two of them pass 2^63
+  r.Bytes = kMax - 5;
+  hub->AddRequest(r);
+  hub->AddRequest(r);
+  Snapshot s = hub->TakeSnapshot();
+  EXPECT_EQ(s.In, kMax);
+  EXPECT_EQ(s.Out, kMax);
+  r.In = r.Bytes = 1;
+  hub->AddRequest(r);
+  s = hub->TakeSnapshot();
+  EXPECT_EQ(s.In, kMax);
+  EXPECT_EQ(s.Out, kMax);
+  EXPECT_EQ(s.Total, 3);
 }
 
 TEST(Hub, PerMinuteCountsWholeSeconds) {

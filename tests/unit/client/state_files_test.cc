@@ -85,7 +85,9 @@ TEST_F(StateFiles, TokenStoreSpecialEntriesAndCorruptFiles) {
   for (const char* bad : {"[]", R"({"a": 1})", "", "{"}) {
     Spit(credPath(), bad);
     EXPECT_FALSE(SaveToken("x", "y").ok()) << bad;
-    EXPECT_FALSE(LoadToken("x").ok()) << bad;
+    auto load = LoadToken("x");
+    ASSERT_FALSE(load.ok()) << bad;
+    EXPECT_EQ(load.error().text().rfind(credPath() + ": ", 0), 0u) << load.error().text();  // names the file
     EXPECT_FALSE(DeleteToken("x").ok()) << bad;
     EXPECT_EQ(Slurp(credPath()), bad) << "a corrupt store is never overwritten";
   }

@@ -8,11 +8,14 @@
 #include <map>
 #include <set>
 
+#include "base/utf8.h"
 #include "build_config.h"
+#include "client/local_addr.h"
 #include "client/nodes.h"
 #include "cmd/zentu/account_cmds.h"
 #include "cmd/zentu/cli.h"
 #include "i18n/embedded_catalog.h"
+#include "i18n/i18n.h"
 #include "key_scan.h"
 #include "update/notice.h"
 
@@ -22,11 +25,12 @@ namespace {
 const char* const kCatalogLangs[] = {"en", "de", "fr", "ja", "ko", "ru"};
 
 // Keys that do not appear as a literal first argument of T: the usage text, the flag help
-// texts of the command tables, the new-version notice (some composed with build settings) and
-// the node-selection texts that the nodes table and errors translate.
+// texts of the command tables, the new-version notice (some composed with build settings), and
+// the node-selection texts and the missing-address error that TErr translates where shown.
 std::vector<std::string> listedKeys() {
   std::vector<std::string> keys = {cli::usageKey(), update::NoticeKey(build::kInstallURL)};
   for (const char* k : client::kTranslatedNodeTexts) keys.emplace_back(k);
+  keys.emplace_back(client::kMissingAddr);
   keys.push_back(cli::authtokenUsageKey());
   auto add = [&](const std::vector<cli::FlagDef>& flags) {
     for (const auto& f : flags)
@@ -204,6 +208,85 @@ TEST(Catalog, HoldsEveryKeyTheProgramUses) {
           << lang << " has no translation of " << testing::PrintToString(k.key) << " (" << k.file << ":" << k.line << ")";
     }
   }
+}
+
+// Texts of the program that stay in Vietnamese in every language: errors of the engine, the
+// session, the probe, the token store, the cloud session and node selection, the update
+// package and the address rules (most of them carry values), the fixed answer to visitors and
+// the masked header value, and language names shown as they are.
+const char* const kBaseLanguageTexts[] = {
+    // engine and session
+    "tunnel đã hết hạn (", "hết thời gian chờ server tạo tunnel", "mất kết nối tới server", "bị ngắt: ",
+    "server đóng kết nối khi bắt tay", "phản hồi bắt tay không hợp lệ", "server không gửi chứng chỉ",
+    "fingerprint chứng chỉ KHÔNG khớp (nhận sha256:%s, đã ghim sha256:%s) — có thể bị giả mạo; nếu server đổi "
+    "chứng chỉ có chủ đích, chạy lại `zentu remote add`",
+    // probe and certificate fetch
+    "server không phản hồi", "phản hồi không hợp lệ", "địa chỉ server phải có dạng host:port: %w",
+    // forwarding and local addresses
+    "502 — zentu không kết nối được tới ", "[đã che]", "địa chỉ local không hợp lệ %q: %w",
+    "%s không phải địa chỉ loopback; thêm --allow-remote-addr nếu bạn thực sự muốn forward tới máy khác trong LAN",
+    "không phân giải được tên máy %q (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): %w", "không phân giải được tên máy",
+    // token store, API client, cloud session and node selection
+    "token của %q nằm trong kho hệ điều hành nhưng không truy cập được", "không đọc được token %q từ %s: %v",
+    "chưa có token cho remote %q — chạy: zentu remote add %s --server ... --token ...",
+    "mã đã hết hạn, hãy chạy lại `zentu login`", "bạn (hoặc người dùng) đã từ chối yêu cầu đăng nhập",
+    "SPKI pin không khớp: chuỗi chứng chỉ của ",
+    " không chứa khóa công khai đã ghim (có thể bị MITM hoặc chứng chỉ đã đổi khóa)",
+    "thiết bị đã bị thu hồi hoặc phiên hết hạn — chạy `zentu login`", " chưa sẵn sàng, sẽ thử node khác",
+    "phiên đăng nhập không còn hiệu lực — chạy `zentu login`: ", "không lưu được refresh token mới: ",
+    "quá tải (%.0f%%)", "ngoài vùng ", "node %q không kết nối được",
+    "node %q không tồn tại hoặc không khả dụng cho gói của bạn", "không có node khả dụng trong vùng %q",
+    // update
+    "phiên bản không hợp lệ: %q", "manifest có phiên bản %s thấp hơn bản đang chạy %s — từ chối (chống hạ cấp)",
+    "bản %s không có tệp cho nền tảng %s", "URL tải không hợp lệ: %s", "không ghi được vào %s (cần quyền ghi): %w",
+    // language names
+    "Tiếng Việt", "Français",
+};
+
+// True when `s` holds a Latin letter with a diacritic (the ranges Vietnamese writes in): a
+// Vietnamese text.
+bool looksVietnamese(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 0;
+    char32_t r = DecodeUtf8(s, i, &len);
+    bool latin = (r >= 0xC0 && r <= 0x24F && r != 0xD7 && r != 0xF7) || (r >= 0x1E00 && r <= 0x1EFF);
+    if (latin) return true;
+    i += len;
+  }
+  return false;
+}
+
+// Every Vietnamese literal in the sources is part of a catalog key, or is one of the texts
+// above that stay in the source language. A new text must take one side or the other.
+TEST(Catalog, EveryVietnameseTextIsTranslatedOrStaysOnPurpose) {
+  const auto& en = catalogs().at("en").entries;
+  std::set<std::string> base(std::begin(kBaseLanguageTexts), std::end(kBaseLanguageTexts));
+  std::set<std::string> seen;
+  for (const SourceKey& lit : ScanTree({ZENTU_SOURCE_DIR "/src"}, ScanLiterals)) {
+    if (!looksVietnamese(lit.key)) continue;
+    if (base.count(lit.key)) {
+      seen.insert(lit.key);
+      continue;
+    }
+    bool inKey =
+        std::any_of(en.begin(), en.end(), [&](const auto& e) { return e.first.find(lit.key) != std::string::npos; });
+    EXPECT_TRUE(inKey) << testing::PrintToString(lit.key) << " (" << lit.file << ":" << lit.line
+                       << ") is in no catalog key: pass it to T, or list it as a base-language text";
+  }
+  // A listed text is still in the sources, and no catalog translates it.
+  for (const std::string& text : base) {
+    EXPECT_TRUE(seen.count(text)) << "not in the sources: " << testing::PrintToString(text);
+    EXPECT_FALSE(en.count(text)) << "listed and translated: " << testing::PrintToString(text);
+  }
+}
+
+// Errors of deeper layers reach the user behind a prefix; TErr finds the translated tail in
+// the real catalog, and a base-language text passes unchanged.
+TEST(Catalog, ErrorTailsOfDeeperLayers) {
+  ASSERT_TRUE(Set("en"));
+  EXPECT_EQ(TErr(std::string("tunnel \"web\": ") + client::kMissingAddr), "tunnel \"web\": missing local address");
+  EXPECT_EQ(TErr(std::string("x: ") + client::kNoNodes), "x: no nodes available yet");
+  EXPECT_EQ(TErr("kicked: tunnel đã hết hạn (ttl)"), "kicked: tunnel đã hết hạn (ttl)");
 }
 
 }  // namespace

@@ -201,7 +201,19 @@ std::vector<SourceKey> ScanKeys(std::string_view source, const std::string& file
   return keys;
 }
 
-std::vector<SourceKey> ScanTree(const std::vector<std::string>& roots) {
+std::vector<SourceKey> ScanLiterals(std::string_view source, const std::string& file) {
+  std::vector<Token> t = Lexer(source).run();
+  std::vector<SourceKey> out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != Token::String) continue;
+    SourceKey lit{"", file, t[i].line};
+    for (; i < t.size() && t[i].kind == Token::String; ++i) lit.key += t[i].text;
+    out.push_back(std::move(lit));
+  }
+  return out;
+}
+
+std::vector<SourceKey> ScanTree(const std::vector<std::string>& roots, Scanner scan) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
   for (const std::string& root : roots) {
@@ -219,7 +231,7 @@ std::vector<SourceKey> ScanTree(const std::vector<std::string>& roots) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buf;
     buf << in.rdbuf();
-    for (SourceKey& k : ScanKeys(buf.str(), path)) keys.push_back(std::move(k));
+    for (SourceKey& k : scan(buf.str(), path)) keys.push_back(std::move(k));
   }
   return keys;
 }

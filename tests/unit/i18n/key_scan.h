@@ -16,7 +16,12 @@ struct SourceKey {
 };
 
 std::vector<SourceKey> ScanKeys(std::string_view source, const std::string& file);
-// Every .h/.cc/.hpp/.cpp file under the given directories (missing ones are skipped).
-std::vector<SourceKey> ScanTree(const std::vector<std::string>& roots);
+// Every string literal of the source, adjacent literals joined, wherever it stands.
+std::vector<SourceKey> ScanLiterals(std::string_view source, const std::string& file);
+
+// Every .h/.cc/.hpp/.cpp file under the given directories (missing ones are skipped), read
+// with `scan` (ScanKeys by default).
+using Scanner = std::vector<SourceKey> (*)(std::string_view, const std::string&);
+std::vector<SourceKey> ScanTree(const std::vector<std::string>& roots, Scanner scan = ScanKeys);
 
 }  // namespace zentu::i18n

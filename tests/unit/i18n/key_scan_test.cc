@@ -50,5 +50,12 @@ TEST(KeyScan, ReportsLines) {
   EXPECT_EQ(keys[0].file, "f.cc");
 }
 
+TEST(KeyScan, LiteralsAnywhere) {
+  std::vector<std::string> got;
+  const char* src = "// \"not\"\nauto a = f(\"one \"\n \"two\", 'x', R\"(raw)\"); T(\"k\");";
+  for (const SourceKey& k : ScanLiterals(src, "f.cc")) got.push_back(k.key + "@" + std::to_string(k.line));
+  EXPECT_EQ(got, (std::vector<std::string>{"one two@2", "raw@3", "k@3"}));
+}
+
 }  // namespace
 }  // namespace zentu::i18n

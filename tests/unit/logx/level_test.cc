@@ -26,6 +26,11 @@ TEST(Level, ParseAndPrint) {
   }
 }
 
+TEST(Level, KnownNames) {
+  for (const char* name : {"error", "WARN", "Warning", "info", "debug", "TRACE"}) EXPECT_TRUE(IsLevelName(name)) << name;
+  for (const char* name : {"", "verbose", "warn ", "inf"}) EXPECT_FALSE(IsLevelName(name)) << name;
+}
+
 TEST(Level, BetweenNamedLevels) {
   EXPECT_EQ(LevelString(static_cast<Level>(2)), "INFO+2");
   EXPECT_EQ(LevelString(static_cast<Level>(-1)), "DEBUG+3");

@@ -168,6 +168,25 @@ TEST(Rotator, UnusableDirectoryFailsQuietly) {
   r.Close();
 }
 
+TEST(Rotator, CheckFileReportsAnUnusablePath) {
+  TempDir dir;
+  std::ofstream(dir.file("blocker")) << "x";
+  Config c;
+  c.File = dir.file("blocker/logs/t.log");
+  Status blocked = CheckFile(c);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().text(), "mkdir " + dir.file("blocker") + ": not a directory");
+  c.File = dir.path();
+  ASSERT_FALSE(CheckFile(c).ok());
+  EXPECT_EQ(CheckFile(c).error().text(), "open " + dir.path() + ": is a directory");
+
+  c.File = dir.file("new/logs/t.log");
+  EXPECT_TRUE(CheckFile(c).ok());
+  EXPECT_TRUE(std::filesystem::exists(c.File));
+  c.File = "off";
+  EXPECT_TRUE(CheckFile(c).ok());
+}
+
 TEST(Rotator, ConcurrentWritersLoseNothing) {
   TempDir dir;
   // Many rotations within one millisecond: every one must get its own backup.

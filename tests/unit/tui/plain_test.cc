@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sstream>
 #include <thread>
 
@@ -103,6 +105,73 @@ TEST(PlainLines, RunPlainReportsChanges) {
   EXPECT_EQ(count("tunnel http-3000: http://a.localhost:8080 → 127.0.0.1:3000"), 1u) << text;
   EXPECT_EQ(count("tunnel x:"), 0u) << text;
   EXPECT_EQ(count("! connection refused"), 1u) << text;
+}
+
+// True when `s` holds a byte that a terminal could take as a command: a C0 control other than
+// the line feed, DEL, a C1 control in UTF-8 (C2 80..9F) or a byte that is not valid UTF-8.
+bool hasTerminalCommand(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) return true;
+    if (c == 0xFF || c == 0xC0) return true;
+  }
+  return false;
+}
+
+// Title change, screen clear, cursor moves, an 8-bit CSI, DEL, invalid bytes, an 8-bit NEL.
+const char* const kHostile[] = {"\x1b]0;PWNED\a", "\x1b[2J\x1b[H", "a\rb\bc\td", "\xc2\x9b" "31m",
+                                "x\x7fy", "\xff\xc0/bad", "\xc2\x85next"};
+
+TEST(PlainLines, PeerTextsReachTheTerminalCleaned) {
+  for (const char* bad : kHostile) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    client::Request r = Tcp();
+    r.Method = bad;
+    r.Path = std::string("/p") + bad;
+    r.From = bad;
+    r.Err = std::string("local: ") + bad;
+    std::string plain = plainRequestLine(r);
+    EXPECT_FALSE(hasTerminalCommand(plain)) << plain;
+    EXPECT_NE(plain.find("\uFFFD"), std::string::npos) << plain;
+    // JSON lines escape instead: the same bytes come back when the line is decoded.
+    auto j = nlohmann::json::parse(jsonRequestLine(r), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    if (std::string(bad).find('\xff') == std::string::npos) {
+      EXPECT_EQ(j["path"], r.Path);
+    }
+  }
+  // The replacement keeps the columns: one character for one control.
+  client::Request r = Tcp();
+  r.Method = "G\x1bT";
+  EXPECT_NE(plainRequestLine(r).find("  G\uFFFDT   127.0.0.1:22"), std::string::npos) << plainRequestLine(r);
+}
+
+TEST(PlainLines, ServerTextsInEventLinesAreCleaned) {
+  i18n::Set("en");
+  for (bool json : {false, true}) {
+    auto hub = client::NewHub("home", "127.0.0.1:7000", "");
+    std::ostringstream out;
+    CancelSignal cancel;
+    std::thread display([&] { RunPlain(cancel, *hub, out, json, false); });
+    hub->SetTunnels({{"web", "http", "127.0.0.1:3000", "http://a.example\x1b]0;PWNED\a"}});
+    hub->SetStatus("stopped", "kicked: \x1b]0;PWNED\a\xc2\x9b" "2J");
+    std::this_thread::sleep_for(700ms);
+    cancel.Cancel();
+    display.join();
+    std::string text = out.str();
+    SCOPED_TRACE(text);
+    if (json) {
+      // JSON escapes C0 controls; other code points are written as they are.
+      EXPECT_EQ(text.find_first_of("\x1b\a"), std::string::npos);
+      EXPECT_NE(text.find(R"("event":"error: kicked: \u001b]0;PWNED\u0007)"), std::string::npos);
+      EXPECT_NE(text.find(R"(http://a.example\u001b]0;PWNED\u0007 →)"), std::string::npos);
+    } else {
+      EXPECT_FALSE(hasTerminalCommand(text));
+      EXPECT_NE(text.find("error: kicked: \uFFFD]0;PWNED\uFFFD\uFFFD2J\n"), std::string::npos);
+      EXPECT_NE(text.find("tunnel web: http://a.example\uFFFD]0;PWNED\uFFFD → 127.0.0.1:3000\n"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

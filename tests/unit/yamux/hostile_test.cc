@@ -101,5 +101,47 @@ TEST(Hostile, OpenFloodIsBoundedByTheBacklog) {
   });
 }
 
+// Past the stream cap every new stream is reset and counted, whatever the backlog; streams
+// that end make room again, and the session lives on throughout.
+TEST(Hostile, StreamsBeyondTheCapAreResetAndRoomComesBack) {
+  Config cfg;
+  cfg.EnableKeepAlive = false;
+  cfg.AcceptBacklog = 1000;
+  cfg.MaxStreams = 8;
+  RawPair p(false, cfg);
+  // Opens `count` streams from `first` on, then reads up to the ping's answer; returns the
+  // ids that were reset.
+  auto open = [&](uint32_t first, int count) -> asio::awaitable<std::vector<uint32_t>> {
+    std::string syns;
+    for (int i = 0; i < count; ++i) syns += Syn(first + 2 * i);
+    co_await p.peer->Send(syns + Bytes(Frame(kTypePing, kFlagSYN, 0, first)));
+    std::vector<uint32_t> reset;
+    for (;;) {
+      auto h = co_await p.peer->Next();
+      if (!h || (h->type == kTypePing && h->length == first)) break;
+      if (h->flags & kFlagRST) reset.push_back(h->streamId);
+    }
+    co_return reset;
+  };
+  p.Run([&]() -> asio::awaitable<void> {
+    auto reset = co_await open(1, 20);
+    EXPECT_EQ(reset.size(), 12u);
+    EXPECT_TRUE(!reset.empty() && reset.front() == 17) << "the first eight are kept";
+    EXPECT_EQ(p.session->NumStreams(), 8u);
+    EXPECT_EQ(p.session->NumRefused(), 12u);
+
+    // The application resets what it accepted: the streams are gone from the session.
+    for (int i = 0; i < 8; ++i) (co_await p.session->Accept()).value()->Reset();
+    reset = co_await open(101, 1);  // our own resets come first, then the new one is kept
+    EXPECT_EQ(reset, (std::vector<uint32_t>{1, 3, 5, 7, 9, 11, 13, 15}));
+    EXPECT_EQ(p.session->NumStreams(), 1u);
+
+    reset = co_await open(103, 8);
+    EXPECT_EQ(reset, std::vector<uint32_t>{117}) << "room for seven more, the eighth is over the cap";
+    EXPECT_EQ(p.session->NumRefused(), 13u);
+    EXPECT_FALSE(p.session->IsClosed());
+  });
+}
+
 }  // namespace
 }  // namespace zentu::yamux::test
