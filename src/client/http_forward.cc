@@ -146,7 +146,8 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       r.Status = 502;
       r.Err = "local: " + why;
       finish();
-      std::string answer = closingAnswer("502 Bad Gateway", "502 — zentu không kết nối được tới " + t.Addr + " (" + why + ")\n");
+      std::string answer =
+          closingAnswer("502 Bad Gateway", "502 — zentu không kết nối được tới " + t.Addr + " (" + why + ")\n");
       co_await asio::async_write(stream, asio::buffer(answer), kTuple);
       record(r);
     };
@@ -156,7 +157,8 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       r.Status = 400;
       r.Err = "read: " + shortErr(err);
       finish();
-      co_await asio::async_write(stream, asio::buffer(badRequest(shortErr(err))), kTuple);
+      std::string answer = badRequest(shortErr(err));
+      co_await asio::async_write(stream, asio::buffer(answer), kTuple);
       record(r);
     };
 
