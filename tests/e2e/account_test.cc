@@ -109,6 +109,15 @@ TEST_F(Account, RefusedSignInsStoreNothing) {
   EXPECT_THAT(r.err, HasSubstr("error: could not connect to http://127.0.0.1:1: Post \"http://127.0.0.1:1/api/v1/device/code\""));
 }
 
+// An edge fingerprint that is no fingerprint (here the next flag, taken as its value) would pin a
+// word and make every later run fail with a mismatch: refused before anything is asked.
+TEST_F(Account, EdgeFingerprintMustBeSixtyFourHexDigits) {
+  auto r = Run({"login", "--api", "http://127.0.0.1:1", "--edge-fingerprint", "--insecure"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, HasSubstr("invalid value \"--insecure\" for flag -edge-fingerprint: "));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("cfg/config.yml")));
+}
+
 TEST_F(Account, InterruptWhileWaitingStoresNothing) {
   auto srv = cloudServer({"--cloud-outcome", "manual"});
   Child z(ZENTU_BIN, {"login", "--api", "http://" + srv->cloud, "--no-browser"}, opts(), dir.path(), "login");

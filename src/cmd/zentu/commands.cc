@@ -79,7 +79,8 @@ std::vector<CommandDef> BuildCommands() {
                   {Config(), Str("api", loginAPIHelp), Name(), Bool("no-browser", N("không tự mở trình duyệt")),
                    Bool("qr", N("in mã QR của liên kết (đăng nhập bằng điện thoại khi máy không có trình duyệt)")),
                    Str("api-pin", N("ghim SPKI của control plane: sha256/<base64>[,sha256/<dự phòng>] (xem `zentu pin`)")),
-                   Str("edge-fingerprint", N("ghim fingerprint chứng chỉ của edge (môi trường thử nghiệm)")),
+                   Checked(Str("edge-fingerprint", N("ghim fingerprint chứng chỉ của edge (môi trường thử nghiệm)")),
+                           fingerprintProblem),
                    Bool("insecure", N("KHÔNG xác minh chứng chỉ edge (chỉ thử nghiệm)"))}});
   cmds.push_back({"logout", false, true, {Config(), Name()}});
   cmds.push_back({"whoami", false, true, {Config(), Name()}});

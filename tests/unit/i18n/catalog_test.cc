@@ -212,7 +212,7 @@ TEST(Catalog, HoldsEveryKeyTheProgramUses) {
 
 // Texts of the program that stay in Vietnamese in every language: errors of the engine, the
 // session, the probe, the token store, the cloud session and node selection, the update
-// package and the address rules (most of them carry values), the fixed answer to visitors and
+// package and the address rules (most of them carry values), the fixed answers to visitors and
 // the masked header value, and language names shown as they are.
 const char* const kBaseLanguageTexts[] = {
     // engine and session
@@ -223,7 +223,8 @@ const char* const kBaseLanguageTexts[] = {
     // probe and certificate fetch
     "server không phản hồi", "phản hồi không hợp lệ", "địa chỉ server phải có dạng host:port: %w",
     // forwarding and local addresses
-    "502 — zentu không kết nối được tới ", "[đã che]", "địa chỉ local không hợp lệ %q: %w",
+    "502 — zentu không kết nối được tới ", "400 — yêu cầu không hợp lệ (", "[đã che]",
+    "địa chỉ local không hợp lệ %q: %w",
     "%s không phải địa chỉ loopback; thêm --allow-remote-addr nếu bạn thực sự muốn forward tới máy khác trong LAN",
     "không phân giải được tên máy %q (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): %w", "không phân giải được tên máy",
     // token store, API client, cloud session and node selection
