@@ -152,7 +152,7 @@ Result<Scored> Selector::Pick(const net::Context& ctx) {
   if (!Prefer.empty()) {
     for (const auto& s : *ranked) {
       if (s.Node.Code != Prefer) continue;
-      if (s.Excluded.starts_with("không kết nối")) return Error(Sprintf("node %q không kết nối được", Prefer));
+      if (s.Excluded == kUnreachable) return Error(Sprintf("node %q không kết nối được", Prefer));
       return s;
     }
     return Error(Sprintf("node %q không tồn tại hoặc không khả dụng cho gói của bạn", Prefer));
