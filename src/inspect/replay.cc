@@ -13,6 +13,7 @@
 #include "base/json_text.h"
 #include "client/dial_local.h"
 #include "client/http_relay.h"
+#include "inspect/entry_json.h"
 #include "inspect/server_impl.h"
 
 namespace zentu::inspect {
@@ -109,6 +110,12 @@ asio::awaitable<HTTPResponse> Inspector::Impl::replay(const HTTPRequest& req) {
       if (!validToken(name)) co_return bad("bad header name");
       auto add = [&](const nlohmann::json& v) {
         if (!v.is_string() || !validValue(v.get<std::string>())) return false;
+        // A masked secret left as shown stands for the captured values.
+        if (v == "***" && secretHeader(name)) {
+          for (const auto& [n, captured] : orig->ReqHeaders)
+            if (n == name) headers.emplace_back(name, captured);
+          return true;
+        }
         headers.emplace_back(name, v.get<std::string>());
         return true;
       };
@@ -118,7 +125,8 @@ asio::awaitable<HTTPResponse> Inspector::Impl::replay(const HTTPRequest& req) {
   }
   if (auto it = in.find("body"); it != in.end()) {
     if (!it->is_string()) co_return bad("bad \"body\"");
-    auto decoded = Base64Decode(it->get<std::string>());
+    const std::string& text = it->get_ref<const std::string&>();
+    auto decoded = text.empty() ? std::optional<std::string>("") : Base64Decode(text);
     if (!decoded) co_return bad("bad base64 in \"body\"");
     body = std::move(*decoded);
     truncated = false;

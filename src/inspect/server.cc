@@ -193,6 +193,10 @@ asio::awaitable<void> Inspector::Impl::events(beast::tcp_stream& stream) {
   }
 }
 
+void Inspector::Impl::drainFinished() {
+  while (auto r = finished->Pop(std::chrono::milliseconds(0))) metrics.Observe(*r);
+}
+
 void Inspector::Impl::broadcast(const std::string& message) {
   for (auto& c : clients) {
     if (c.queue.size() >= kMaxQueued) c.overflow = true;
@@ -206,7 +210,7 @@ void Inspector::Impl::watch() {
   tick.expires_after(kWatchEvery);
   tick.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec || self->stopped) return;
-    while (auto r = self->finished->Pop(std::chrono::milliseconds(0))) self->metrics.Observe(*r);
+    self->drainFinished();
     client::Snapshot s = self->hub->TakeSnapshot();
     self->metrics.SawStatus(s.Status);
     if (s.Status != self->lastStatus) {

@@ -42,6 +42,8 @@ struct Inspector::Impl : std::enable_shared_from_this<Impl> {
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket sock);
   boost::asio::awaitable<void> events(boost::beast::tcp_stream& stream);
   void watch();
+  // Feeds the requests finished since the last call to the metrics.
+  void drainFinished();
   void broadcast(const std::string& message);
   bool hostAllowed(std::string_view host) const;
   bool originAllowed(std::string_view origin) const;

@@ -3,6 +3,7 @@
 // Origin refusals, the event stream and the metrics page.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,7 +148,7 @@ TEST_F(Inspect, KeepsBodiesUpToTheLimit) {
 
   std::string id = up["id"];
   EXPECT_EQ(Post(R"({"id":")" + id + R"("})").first, 409);
-  EXPECT_EQ(Post(R"({"id":")" + id + R"(","body":"")" + R"("})").first, 201);
+  EXPECT_EQ(Post(R"({"id":")" + id + R"(","body":""})").first, 201);
 }
 
 TEST_F(Inspect, RefusesForeignHostsAndOrigins) {
@@ -239,6 +240,40 @@ TEST_F(Inspect, OnlyLoopbackAddressesAndABusyOneIsSkipped) {
   EXPECT_TRUE(z->WaitErr("WARNING: the local inspector is not running: inspect: " + busy)) << z->Err();
   EXPECT_EQ(z->Out().find("inspect: http"), std::string::npos) << z->Out();
   close(fd);
+}
+
+// The page in a real browser, read after its scripts ran: the request made before it loaded,
+// one made while it is open (through the event stream), and Replay's new entry.
+TEST_F(Inspect, PageShowsRequestsLiveAndReplays) {
+  const std::string chromium = "/usr/bin/chromium";
+  if (access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+  Start();
+  Visit(host, "/hook/before", {"--data-binary", "x"});
+  ASSERT_EQ(WaitRequests(1).size(), 1u);
+
+  ProcessOptions opts;
+  opts.env = {{"HOME", dir.path()}};
+  Child browser(chromium,
+                {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--remote-debugging-port=0",
+                 "--remote-debugging-address=127.0.0.1", "--user-data-dir=" + dir.file("chromium"), "about:blank"},
+                opts, dir.path(), "chromium");
+  std::string ws;
+  std::regex listening(R"(DevTools listening on (ws://\S+))");
+  Child::WaitFor(
+      [&] {
+        std::smatch m;
+        std::string err = browser.Err();
+        if (std::regex_search(err, m, listening)) ws = m[1];
+        return !ws.empty();
+      },
+      30s);
+  ASSERT_FALSE(ws.empty()) << browser.Err();
+
+  ProcessOptions py;
+  py.timeout = std::chrono::seconds(60);
+  auto r = RunProcess("/usr/bin/python3", {INSPECT_PAGE, ws, api + "/", "http://" + server.http, host}, py);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  browser.Signal(SIGKILL);
 }
 
 }  // namespace
