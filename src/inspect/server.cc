@@ -171,9 +171,11 @@ asio::awaitable<void> Inspector::Impl::events(beast::tcp_stream& stream) {
     }
   } drop{*this, it};
 
+  // A new client hears the current status first.
   std::string out =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
-      ": ready\n\n";
+      ": ready\n\n" +
+      statusEvent();
   for (;;) {
     stream.expires_after(kIOTimeout);
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(out), kTuple);
@@ -191,6 +193,13 @@ asio::awaitable<void> Inspector::Impl::events(beast::tcp_stream& stream) {
       client.queue.pop_front();
     }
   }
+}
+
+std::string Inspector::Impl::statusEvent() const {
+  nlohmann::ordered_json j;
+  j["status"] = lastStatus;
+  j["error"] = lastError;
+  return eventMessage("status", JSONText(j));
 }
 
 void Inspector::Impl::drainFinished() {
@@ -215,10 +224,8 @@ void Inspector::Impl::watch() {
     self->metrics.SawStatus(s.Status);
     if (s.Status != self->lastStatus) {
       self->lastStatus = s.Status;
-      nlohmann::ordered_json j;
-      j["status"] = s.Status;
-      j["error"] = s.LastError;
-      self->broadcast(eventMessage("status", JSONText(j)));
+      self->lastError = s.LastError;
+      self->broadcast(self->statusEvent());
     }
     self->watch();
   });

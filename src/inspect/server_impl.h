@@ -44,6 +44,7 @@ struct Inspector::Impl : std::enable_shared_from_this<Impl> {
   void watch();
   // Feeds the requests finished since the last call to the metrics.
   void drainFinished();
+  std::string statusEvent() const;
   void broadcast(const std::string& message);
   bool hostAllowed(std::string_view host) const;
   bool originAllowed(std::string_view origin) const;
@@ -68,7 +69,7 @@ struct Inspector::Impl : std::enable_shared_from_this<Impl> {
   std::atomic<int> clientCount{0};  // read by the store's listener on any thread
   boost::asio::steady_timer tick;
   std::shared_ptr<client::RequestQueue> finished;  // the hub's requests, for the metrics
-  std::string lastStatus;
+  std::string lastStatus, lastError;
   bool stopped = false;
 };
 

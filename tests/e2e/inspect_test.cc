@@ -169,6 +169,12 @@ TEST_F(Inspect, RefusesForeignHostsAndOrigins) {
   EXPECT_EQ(Call({"-X", "DELETE", "-H", "Origin: http://evil.example", api + "/api/requests/http"}).first, 403);
   EXPECT_EQ(Get("/api/requests/http")["requests"].size(), 1u) << "nothing replayed, nothing deleted";
   EXPECT_EQ(Post(replay, {"-H", "Origin: " + api}).first, 201);
+
+  // Bodies sent to the API are read up to 1 MiB.
+  WriteText(dir.file("big.json"), std::string(900 * 1024, ' ') + "{");
+  EXPECT_EQ(Post("@" + dir.file("big.json")).first, 400);
+  WriteText(dir.file("huge.json"), std::string(2 << 20, ' '));
+  EXPECT_EQ(Post("@" + dir.file("huge.json")).first, 413);
 }
 
 TEST_F(Inspect, StreamsEventsAndServesMetrics) {

@@ -136,6 +136,8 @@ async function load() {
 
 function listen() {
   const events = new EventSource('/api/events');
+  events.addEventListener('open', () => { document.body.dataset.live = '1'; });
+  events.addEventListener('error', () => { document.body.dataset.live = ''; });
   events.addEventListener('request', (m) => add(JSON.parse(m.data)));
   events.addEventListener('status', (m) => { $('status').textContent = JSON.parse(m.data).status; });
 }
@@ -163,4 +165,6 @@ $('clear').addEventListener('click', async () => {
   }
 });
 
-load().then(listen);
+// Listening first: an entry that arrives while the list loads is merged by its id.
+listen();
+load();

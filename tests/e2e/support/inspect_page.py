@@ -123,6 +123,7 @@ def main():
     rows = "document.querySelectorAll('#list li').length"
     wait(f"{rows} >= 1 && document.querySelector('#list li .uri').textContent === '/hook/before'",
          "the request made before the page loaded")
+    wait("document.body.dataset.live === '1'", "the event stream")
     req = urllib.request.Request(visit_url + "/hook/while-open", data=b"x", headers={"Host": visit_host})
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
     opener.open(req, timeout=20).read()
