@@ -5,7 +5,7 @@ namespace zentu::inspect {
 std::shared_ptr<const Entry> Store::Insert(client::Exchange e) {
   auto entry = std::make_shared<Entry>();
   static_cast<client::Exchange&>(*entry) = std::move(e);
-  std::vector<Listener> listeners;
+  std::shared_ptr<const std::vector<Listener>> listeners;
   {
     std::lock_guard lock(mu_);
     entry->ID = std::to_string(++next_);
@@ -13,7 +13,7 @@ std::shared_ptr<const Entry> Store::Insert(client::Exchange e) {
     while (entries_.size() > keep_) entries_.pop_front();
     listeners = listeners_;
   }
-  for (const auto& l : listeners) l(entry);
+  for (const auto& l : *listeners) l(entry);
   return entry;
 }
 
@@ -56,7 +56,9 @@ std::map<std::string, int64_t> Store::OpenConns() const {
 
 void Store::OnAdd(Listener l) {
   std::lock_guard lock(mu_);
-  listeners_.push_back(std::move(l));
+  auto next = std::make_shared<std::vector<Listener>>(*listeners_);
+  next->push_back(std::move(l));
+  listeners_ = std::move(next);
 }
 
 }  // namespace zentu::inspect

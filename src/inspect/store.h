@@ -52,7 +52,8 @@ class Store : public client::CaptureSink {
   mutable std::mutex mu_;
   std::deque<std::shared_ptr<const Entry>> entries_;  // oldest first
   uint64_t next_ = 0;
-  std::vector<Listener> listeners_;
+  // Replaced whole on OnAdd, so that Insert takes a reference instead of a copy.
+  std::shared_ptr<const std::vector<Listener>> listeners_ = std::make_shared<std::vector<Listener>>();
   std::map<std::string, int64_t> open_;
 };
 
