@@ -186,7 +186,6 @@ TEST_F(Inspect, StreamsEventsAndServesMetrics) {
   Visit(host, "/hook", {"--data-binary", "hello"});
   ASSERT_TRUE(events.WaitOut("event: request\ndata: {\"id\":")) << events.Out();
   EXPECT_EQ(events.Out().find("\"body\":"), std::string::npos) << "events carry no bodies";
-  events.Signal(SIGTERM);
 
   // A small reader of the text format: every sample belongs to a declared family, and the
   // histogram's buckets grow.
@@ -224,6 +223,13 @@ TEST_F(Inspect, StreamsEventsAndServesMetrics) {
   EXPECT_GT(samples["zentu_bytes_total{tunnel=\"" + tunnel + "\",direction=\"out\"}"], 0);
   EXPECT_TRUE(samples.count("zentu_reconnects_total"));
   EXPECT_TRUE(samples.count("zentu_rtt_seconds"));
+
+  // An open event stream does not hold up the end of the run.
+  z->Signal(SIGINT);
+  auto status = z->Wait(10s);
+  ASSERT_TRUE(status.has_value()) << "zentu did not end";
+  EXPECT_EQ(*status, 0) << z->Err();
+  EXPECT_TRUE(events.Wait(5s).has_value()) << "the event stream was not closed";
 }
 
 TEST_F(Inspect, OnlyLoopbackAddressesAndABusyOneIsSkipped) {
