@@ -37,6 +37,8 @@ constexpr auto kWatchEvery = 250ms;
 constexpr size_t kMaxQueued = 512;
 constexpr auto kEventKeepAlive = 15s;
 constexpr size_t kFinishedQueue = 4096;
+// Client connections served at once; more are closed as they come.
+constexpr size_t kMaxClients = 128;
 
 std::string eventMessage(std::string_view name, const std::string& json) {
   return "event: " + std::string(name) + "\ndata: " + json + "\n\n";
@@ -101,6 +103,7 @@ asio::awaitable<void> Inspector::Impl::acceptLoop() {
       co_await pause.async_wait(kTuple);
       continue;
     }
+    if (open.size() >= kMaxClients) continue;  // the socket closes as it goes out of scope
     asio::co_spawn(ex, session(std::move(sock)), asio::detached);
   }
 }
