@@ -104,6 +104,14 @@ Status ReadConfig(const YAML::Node& root, Config* out, std::vector<std::string>*
         if (k == "forward_local_only") r.OptionalBool(sv, "security." + k, &out->Security.ForwardLocalOnly);
         else r.Unknown("security." + k);
       });
+    } else if (key == "inspect") {
+      r.String(v, key, &out->Inspect);
+    } else if (key == "inspect_body_limit") {
+      r.Int(v, key, &out->InspectBodyLimit);
+    } else if (key == "inspect_requests") {
+      r.Int(v, key, &out->InspectRequests);
+    } else if (key == "inspect_reveal") {
+      r.Bool(v, key, &out->InspectReveal);
     } else if (key == "tunnels") {
       r.Mapping(v, key, [&](const std::string& name, const YAML::Node& entry) {
         ReadTunnel(r, entry, "tunnels." + name, &out->Tunnels[name]);
@@ -125,6 +133,7 @@ void Complete(Config* cfg, bool environment) {
   if (log.File.empty()) log.File = DefaultLogFile();
   if (environment) {
     if (std::string v = Getenv("ZENTU_UI"); !v.empty()) cfg->UI = v;
+    if (std::string v = Getenv("ZENTU_INSPECT"); !v.empty()) cfg->Inspect = v;
     if (std::string v = Getenv("ZENTU_LOG_FILE"); !v.empty()) log.File = v;
     if (std::string v = Getenv("ZENTU_LOG_LEVEL"); !v.empty()) log.Level = v;
     if (std::string v = Getenv("ZENTU_LOG_FORMAT"); !v.empty()) log.Format = v;
@@ -208,6 +217,10 @@ std::string Encode(const Config& cfg) {
   if (cfg.Security.ForwardLocalOnly) w.Bool("forward_local_only", *cfg.Security.ForwardLocalOnly);
   w.End();
   WriteNamed(w, "tunnels", cfg.Tunnels, WriteTunnel);
+  StringIfSet(w, "inspect", cfg.Inspect);
+  if (cfg.InspectBodyLimit != 0) w.Int("inspect_body_limit", cfg.InspectBodyLimit);
+  if (cfg.InspectRequests != 0) w.Int("inspect_requests", cfg.InspectRequests);
+  if (cfg.InspectReveal) w.Bool("inspect_reveal", true);
   return w.text();
 }
 

@@ -71,6 +71,12 @@ struct Config {
   LogSettings Log;
   SecuritySettings Security;
   std::map<std::string, TunnelSpec> Tunnels;
+  // The local inspector: its address ("off" disables it, empty: the default), the body bytes
+  // kept per side, the requests kept, and whether secret header values are shown.
+  std::string Inspect;
+  int InspectBodyLimit = 0;
+  int InspectRequests = 0;
+  bool InspectReveal = false;
 
   // Forwarding is restricted to loopback targets unless the file says false.
   bool ForwardLocalOnly() const { return Security.ForwardLocalOnly.value_or(true); }
@@ -98,7 +104,7 @@ std::string ConfigPath();
 std::string DefaultLogFile();
 
 struct LoadOptions {
-  // Applies ZENTU_UI, ZENTU_LOG_FILE, ZENTU_LOG_LEVEL and ZENTU_LOG_FORMAT. Off when the file
+  // Applies ZENTU_UI, ZENTU_INSPECT, ZENTU_LOG_FILE, ZENTU_LOG_LEVEL and ZENTU_LOG_FORMAT. Off when the file
   // is read to be changed: an override is for the run, never written back.
   bool environment = true;
   // Receives the dotted paths of the keys that were ignored (tunnels.web.basic_auht).

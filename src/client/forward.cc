@@ -26,6 +26,7 @@ Forwarder::Forwarder(Private, const Options& o, std::map<std::string, TunnelSpec
       log_(o.Log),
       logRequests_(o.LogRequests),
       maskKeys_(o.MaskKeys),
+      capture_(o.Capture),
       byID_(std::move(byID)),
       tr_(newLocalTransport(ex, transport)),
       settings_(std::move(transport)),
@@ -55,10 +56,16 @@ asio::awaitable<void> Forwarder::handle(std::shared_ptr<yamux::Stream> stream) {
   const TunnelSpec& t = it->second;
 
   hub_->ConnOpen();
+  if (capture_) capture_->ConnOpen(t.Name);
   struct CloseConn {
     Hub& hub;
-    ~CloseConn() { hub.ConnClose(); }
-  } countConn{*hub_};
+    CaptureSink* capture;
+    const std::string& tunnel;
+    ~CloseConn() {
+      hub.ConnClose();
+      if (capture) capture->ConnClose(tunnel);
+    }
+  } countConn{*hub_, capture_.get(), t.Name};
 
   IoBuf inbuf;
   if (!header->Rest.empty()) {

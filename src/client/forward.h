@@ -86,6 +86,7 @@ class Forwarder : public std::enable_shared_from_this<Forwarder> {
   logx::Logger log_;
   bool logRequests_;
   std::vector<std::string> maskKeys_;
+  std::shared_ptr<CaptureSink> capture_;
   std::map<std::string, TunnelSpec> byID_;
   std::shared_ptr<LocalTransport> tr_;
   TransportSettings settings_;

@@ -43,6 +43,14 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Header fields as they came, for the inspector.
+template <class Fields>
+HeaderList headerList(const Fields& fields) {
+  HeaderList out;
+  for (const auto& f : fields) out.emplace_back(f.name_string(), f.value());
+  return out;
+}
+
 // The head as it came, with the Host header set to `host` (in place, or added at the end).
 std::string headWithHost(const http::request<CountBody>& req, std::string_view host) {
   std::string out;
@@ -135,6 +143,28 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     }
     r.Header = std::make_shared<const HeaderMap>(safeHeaders(req.base(), req[http::field::host]));
 
+    // The inspector's copy: the head now, body bytes as the relay passes them.
+    std::optional<Exchange> ex;
+    if (capture_) {
+      ex.emplace();
+      ex->Tunnel = t.Name;
+      ex->RemoteAddr = r.From;
+      ex->Start = r.Time;
+      ex->Method = r.Method;
+      ex->URI = std::string(req.target());
+      ex->Proto = req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+      ex->ReqHeaders = headerList(req);
+      reqP.get().body().keep = &ex->ReqBody;
+      reqP.get().body().limit = capture_->BodyLimit();
+    }
+    auto capture = [&] {
+      if (!ex) return;
+      ex->Dur = r.Dur;
+      ex->Status = r.Status;
+      capture_->Add(std::move(*ex));
+      ex.reset();
+    };
+
     const bool askedUpgrade = containsLower(req[http::field::connection], "upgrade");
     const std::string newHead = t.HostHeader.empty() ? std::string() : headWithHost(req, t.HostHeader);
     const bool hasBody = !reqP.is_done();
@@ -149,6 +179,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       std::string answer =
           closingAnswer("502 Bad Gateway", "502 — zentu không kết nối được tới " + t.Addr + " (" + why + ")\n");
       co_await asio::async_write(stream, asio::buffer(answer), kTuple);
+      capture();
       record(r);
     };
 
@@ -159,6 +190,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       finish();
       std::string answer = badRequest(shortErr(err));
       co_await asio::async_write(stream, asio::buffer(answer), kTuple);
+      capture();
       record(r);
     };
 
@@ -218,6 +250,13 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     if (!hasBody) inbuf.consume(*headLen);
     const auto& res = resP->get();
     r.Status = res.result_int();
+    if (ex) {
+      ex->ResHeaders = headerList(res);
+      if (r.Status != 101) {  // an upgraded connection keeps its head only
+        resP->get().body().keep = &ex->ResBody;
+        resP->get().body().limit = capture_->BodyLimit();
+      }
+    }
 
     if (r.Status == 101) {
       // Only a switch the visitor asked for, and that the service confirms, is a usable
@@ -231,6 +270,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       finish();
       r.Bytes = intoStream;
       r.In = intoLocal;
+      capture();
       record(r);
       co_return;
     }
@@ -239,6 +279,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     r.Bytes = SaturatingInt64(resP->get().body().n);
     finish();
     if (failed) r.Err = "write: " + shortErr(failed->err);
+    capture();
     record(r);
     if (failed) co_return;
 

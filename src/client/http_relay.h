@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "base/net_error.h"
 #include "base/result.h"
+#include "client/capture.h"
 #include "client/io_buf.h"
 #include "yamux/errors.h"
 #include "yamux/stream.h"
@@ -35,6 +37,9 @@ inline constexpr size_t kMaxHeadBytes = kLargeBlock;
 struct CountBody {
   struct value_type {
     uint64_t n = 0;  // payload bytes, without chunk framing
+    // When set, the first `limit` payload bytes are copied here as they pass.
+    CapturedBody* keep = nullptr;
+    size_t limit = 0;
   };
   class reader {
    public:
@@ -46,6 +51,15 @@ struct CountBody {
       ec = {};
       size_t n = asio::buffer_size(buffers);
       body_.n += n;
+      if (body_.keep) {
+        body_.keep->Size = body_.n;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+          size_t room = body_.limit - std::min(body_.limit, body_.keep->Kept.size());
+          if (room == 0) break;
+          asio::const_buffer b = *it;
+          body_.keep->Kept.append(static_cast<const char*>(b.data()), std::min(room, b.size()));
+        }
+      }
       return n;
     }
     void finish(error_code& ec) { ec = {}; }

@@ -60,6 +60,11 @@ void Hub::SetServer(const std::string& version) {
   s_.ServerVer = version;
 }
 
+void Hub::SetInspect(const std::string& url) {
+  std::lock_guard lock(mu_);
+  s_.Inspect = url;
+}
+
 void Hub::SetServerLabel(const std::string& remote, const std::string& server) {
   std::lock_guard lock(mu_);
   s_.Remote = remote;

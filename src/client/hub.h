@@ -67,6 +67,7 @@ struct Snapshot {
   std::string LastError;
   std::string Node;
   std::string Region;
+  std::string Inspect;  // the local inspector's URL; empty when it is off
 };
 
 // A bounded queue of requests: the hub puts without waiting, a display takes with a time limit.
@@ -98,6 +99,7 @@ class Hub {
   void SetServerLabel(const std::string& remote, const std::string& server);
   void SetNode(const std::string& node, const std::string& region, std::chrono::nanoseconds rtt);
   void SetRTT(std::chrono::nanoseconds rtt);
+  void SetInspect(const std::string& url);
   void SetTunnels(const std::vector<TunnelInfo>& list) { SetTunnelsOf("", list); }
   // Replaces the open tunnels of one owner (a remote's engine) and keeps the others': a run
   // with several remotes shares one hub. Tunnels are listed by owner name, then in the

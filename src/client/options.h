@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "client/capture.h"
 #include "client/config.h"
 #include "client/hub.h"
 #include "client/telemetry.h"
@@ -39,6 +40,8 @@ struct Options {
   std::function<void(const Error&)> OnConnectFail;
   // Connection events; absent for cloud remotes and when reporting is off.
   std::shared_ptr<client::Telemetry> Telemetry;
+  // The local inspector's store of HTTP exchanges; absent when the inspector is off.
+  std::shared_ptr<CaptureSink> Capture;
 };
 
 }  // namespace zentu::client

@@ -98,6 +98,7 @@ std::string model::topPanel(int w) const {
 
   for (const auto& t : snap.Tunnels)
     lines.push_back(Sprintf("%s %s  →  %s", st_.dim.Render("Forward "), st_.blue.Render(clean(t.URL)), clean(t.Local)));
+  if (!snap.Inspect.empty()) lines.push_back(Sprintf("%s %s", st_.dim.Render("Inspect "), st_.blue.Render(snap.Inspect)));
 
   if (!snap.LastError.empty() && snap.Status != "online") {
     std::string err = fitCells(cut(clean(i18n::TErr(snap.LastError)), size_t(w - 10)), w - 10);

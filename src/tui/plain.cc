@@ -93,7 +93,7 @@ std::string jsonRequestLine(const client::Request& r) {
 
 void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, bool json, bool /*noColor*/) {
   auto queue = hub.Subscribe(kQueueCapacity);
-  std::string lastStatus, lastError;
+  std::string lastStatus, lastError, lastInspect;
   size_t lastTunnels = 0;
   auto nextTick = steady_clock::now() + kTick;
   while (!cancel.Cancelled()) {
@@ -112,6 +112,10 @@ void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, b
       if (s.Tunnels.size() != lastTunnels) {
         for (const auto& t : s.Tunnels) eventLine(out, json, Sprintf("tunnel %s: %s → %s", t.Name, t.URL, t.Local));
         lastTunnels = s.Tunnels.size();
+      }
+      if (s.Inspect != lastInspect) {
+        if (!s.Inspect.empty()) eventLine(out, json, "inspect: " + s.Inspect);
+        lastInspect = s.Inspect;
       }
       continue;
     }

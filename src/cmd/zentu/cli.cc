@@ -45,6 +45,7 @@ Common commonFrom(const FlagValues& v) {
   c.logFormat = v.str("log-format");
   c.node = v.str("node");
   c.region = v.str("region");
+  c.inspect = v.str("inspect");
   c.logRequests = v.on("log-requests");
   c.allowRemote = v.on("allow-remote-addr");
   c.noColor = v.on("no-color");
@@ -70,6 +71,7 @@ client::Config loadConfig(const Common& common) {
   if (!common.logLevel.empty()) cfg.Log.Level = common.logLevel;
   if (!common.logFormat.empty()) cfg.Log.Format = common.logFormat;
   if (!common.logRequests) cfg.Log.Requests = false;
+  if (!common.inspect.empty()) cfg.Inspect = common.inspect;
   return cfg;
 }
 

@@ -22,6 +22,7 @@ struct Common {
   std::string logFormat;
   std::string node;
   std::string region;
+  std::string inspect;
   bool logRequests = true;
   bool allowRemote = false;
   bool noColor = false;

@@ -115,6 +115,7 @@ const std::vector<FlagDef>& CommonFlags() {
       Bool("allow-remote-addr", N("cho phép forward tới địa chỉ không phải loopback")),
       Bool("no-color", N("tắt màu")),
       Bool("new-subdomain", N("http: bỏ subdomain đã lưu cho địa chỉ này và cấp tên mới")),
+      Str("inspect", N("địa chỉ của trình kiểm tra cục bộ (mặc định 127.0.0.1:4040, 'off' để tắt)")),
   };
   return flags;
 }

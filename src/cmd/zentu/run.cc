@@ -33,6 +33,7 @@
 #include "client/keystore.h"
 #include "client/sticky.h"
 #include "i18n/i18n.h"
+#include "inspect/inspector.h"
 #include "logx/logger.h"
 #include "tui/dashboard.h"
 #include "tui/screen_text.h"
@@ -133,6 +134,16 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     groups[remote].push_back(t);
   }
 
+  // The inspector's address is checked before anything starts: a wrong one is a usage error.
+  auto inspectPlan = inspect::PlanListen(config.Inspect);
+  if (!inspectPlan) {
+    std::cout.flush();
+    std::cerr << i18n::T("lỗi: ")
+              << i18n::T("inspect: %s: chỉ nhận địa chỉ loopback host:port (127.0.0.1, [::1], localhost)", config.Inspect)
+              << "\n";
+    std::exit(2);
+  }
+
   // Remembered subdomains.
   std::map<std::string, std::string> watch;
   for (auto& [remote, list] : groups) {
@@ -203,6 +214,28 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   // Connection events of the self-hosted remotes go to the account of a signed-in cloud remote.
   std::shared_ptr<client::Telemetry> reporter = newReporter(config, joined);
 
+  // The local inspector, on the I/O thread too. A busy address does not stop the run.
+  std::unique_ptr<inspect::Inspector> inspector;
+  if (!inspectPlan->off) {
+    inspect::Settings is;
+    is.reveal = config.InspectReveal;
+    if (config.InspectBodyLimit > 0) is.bodyLimit = static_cast<size_t>(config.InspectBodyLimit);
+    if (config.InspectRequests > 0) is.keep = static_cast<size_t>(config.InspectRequests);
+    std::vector<client::TunnelSpec> all;
+    for (const auto& [name, list] : groups) all.insert(all.end(), list.begin(), list.end());
+    inspector = std::make_unique<inspect::Inspector>(ioc.get_executor(), hub, std::move(all), is);
+    auto url = inspector->Listen(*inspectPlan);
+    if (url) {
+      hub->SetInspect(*url);
+      log.Info("inspect.ready", {{"url", *url}});
+      inspector->Start();
+    } else {
+      log.Warn("inspect.unavailable", {{"err", url.error().text()}});
+      std::cerr << i18n::T("CẢNH BÁO: trình kiểm tra cục bộ không chạy: %s\n", url.error().text());
+      inspector.reset();
+    }
+  }
+
   // Engines, one per remote, all on the I/O thread.
   std::mutex errMu;
   std::optional<Error> firstErr;
@@ -221,6 +254,7 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     o.Version = build::kVersion;
     o.LogRequests = config.LogRequests();
     o.MaskKeys = config.Log.MaskQueryKeys;
+    if (inspector) o.Capture = inspector->store();
     auto token = client::LoadToken(name);
     if (!token) die("%v", token.error());
     if (o.Remote.Type == "cloud") {
@@ -285,6 +319,7 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
   // most its 5 s limit), so that the engines' final events ("session.closed") go out too.
   cancel.Cancel();
   engines.Wait();
+  if (inspector) inspector->Stop();
   reporterStop.Cancel();
   if (reporting.joinable()) reporting.join();
   asio::post(ioc, [&] {

@@ -84,6 +84,8 @@ std::map<std::string, std::optional<std::string>> ZentuEnv(const TempDir& dir) {
           {"ZENTU_STATE_DIR", dir.file("state")},
           {"ZENTU_TOKEN", "test-token"},
           {"ZENTU_NO_UPDATE_CHECK", "1"},
+          // Parallel runs would fight over the inspector's default port; its tests turn it on.
+          {"ZENTU_INSPECT", "off"},
           {"ZENTU_LANG", "en"},
           {"LANG", std::nullopt},
           {"LC_ALL", std::nullopt},

@@ -89,7 +89,10 @@ asio::awaitable<void> serveHTTP(tcp::socket s) {
     auto [ec, n] = co_await http::async_read_header(s, buf, p, kTuple);
     if (ec) co_return;
     uint64_t size = 0, hash = 1469598103934665603ULL;
-    const bool hashBody = p.get().target() == "/upload";
+    // /hook answers like /upload and also reports what it got on standard output, so that
+    // a test can see requests arrive at the service.
+    const bool hook = p.get().target().starts_with("/hook");
+    const bool hashBody = p.get().target() == "/upload" || hook;
     while (!p.is_done()) {
       p.get().body().data = sink;
       p.get().body().size = sizeof sink;
@@ -116,7 +119,13 @@ asio::awaitable<void> serveHTTP(tcp::socket s) {
       ok = co_await sendPattern(s, want, chunked, keepAlive);
     } else {
       std::string body;
-      if (target == "/upload") {
+      if (hook) {
+        std::printf("hook %s %s %llu %016llx edit=%s\n", std::string(req.method_string()).c_str(),
+                    std::string(target).c_str(), static_cast<unsigned long long>(size),
+                    static_cast<unsigned long long>(hash), std::string(req["X-Edit"]).c_str());
+        std::fflush(stdout);
+      }
+      if (target == "/upload" || hook) {
         char line[64];
         std::snprintf(line, sizeof line, "%llu %016llx\n", static_cast<unsigned long long>(size),
                       static_cast<unsigned long long>(hash));

@@ -44,7 +44,7 @@ class ConfigTest : public ::testing::Test {
     char tmpl[] = "/tmp/zentu-config-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    for (const char* name : {"ZENTU_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "ZENTU_UI",
+    for (const char* name : {"ZENTU_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "ZENTU_UI", "ZENTU_INSPECT",
                              "ZENTU_LOG_FILE", "ZENTU_LOG_LEVEL", "ZENTU_LOG_FORMAT"})
       env_.Set(name, nullptr);
     env_.Set("ZENTU_STATE_DIR", (dir_ + "/state").c_str());
@@ -132,6 +132,20 @@ TEST_F(ConfigTest, NonEmptyEnvironmentOverridesTheFile) {
   EXPECT_EQ(cfg.UI, "json");
   EXPECT_EQ(cfg.Log.File, "/other.log");
   EXPECT_EQ(cfg.Log.Format, "text");
+}
+
+TEST_F(ConfigTest, InspectorKeysAndTheirEnvironmentVariable) {
+  const std::string yaml = "inspect: 127.0.0.1:5000\ninspect_body_limit: 1024\ninspect_requests: 50\ninspect_reveal: true\n";
+  Config cfg = Load(yaml);
+  EXPECT_EQ(cfg.Inspect, "127.0.0.1:5000");
+  EXPECT_EQ(cfg.InspectBodyLimit, 1024);
+  EXPECT_EQ(cfg.InspectRequests, 50);
+  EXPECT_TRUE(cfg.InspectReveal);
+  ASSERT_TRUE(cfg.Save(dir_ + "/saved.yml"));
+  EXPECT_EQ(*LoadConfig(dir_ + "/saved.yml"), cfg);
+
+  env_.Set("ZENTU_INSPECT", "off");
+  EXPECT_EQ(Load(yaml).Inspect, "off");
 }
 
 TEST_F(ConfigTest, TunnelNameComesFromItsKey) {

@@ -112,6 +112,10 @@ TEST_F(Dashboard, TopPanelLines) {
   EXPECT_TRUE(has(ls[3], "Forward  http://web.example.test  →  localhost:3000")) << ls[3];
   EXPECT_TRUE(has(ls[4], "Traffic connections 2 · total 7 req · ↓ 1.5 KB ↑ 10 B · 4 req/min")) << ls[4];
   EXPECT_TRUE(has(view, "\x1b[1mzentu 1.2.3\x1b[0m  " + std::string(kGreen) + "● online"));
+  m.snap.Inspect = "http://127.0.0.1:4040";
+  ls = lines(stripANSI(m.View()));
+  EXPECT_TRUE(has(ls[4], "Inspect  http://127.0.0.1:4040")) << ls[4];
+  m.snap.Inspect.clear();
 
   m.snap.Status = "connecting";
   m.snap.RTT = 0ns;

@@ -82,6 +82,7 @@ TEST(PlainLines, RunPlainReportsChanges) {
   auto step = [] { std::this_thread::sleep_for(700ms); };
   hub->SetTunnels({{"http-3000", "http", "127.0.0.1:3000", "http://a.localhost:8080"}});
   hub->SetStatus("online", "");
+  hub->SetInspect("http://127.0.0.1:4040");
   step();
   hub->SetStatus("reconnecting", "EOF");
   step();
@@ -104,6 +105,7 @@ TEST(PlainLines, RunPlainReportsChanges) {
   EXPECT_EQ(count("error: EOF"), 1u) << text;
   EXPECT_EQ(count("tunnel http-3000: http://a.localhost:8080 → 127.0.0.1:3000"), 1u) << text;
   EXPECT_EQ(count("tunnel x:"), 0u) << text;
+  EXPECT_EQ(count("  inspect: http://127.0.0.1:4040\n"), 1u) << text;
   EXPECT_EQ(count("! connection refused"), 1u) << text;
 }
 
