@@ -140,6 +140,12 @@ TEST_F(Update, UnwritableDirectoryAsUnprivilegedUser) {
   expectUntouched("unwritable");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kEndlessPeakKB = 224L << 10;
+#else
+constexpr long kEndlessPeakKB = 128L << 10;
+#endif
+
 TEST_F(Update, EndlessAssetFailsFastInBoundedMemory) {
   publish("99.0.0", "payload");
   server.route("/rel/zentu-99.0.0", {200, std::string(64 << 10, 'x'), {}, Route::Mode::Endless});
@@ -154,9 +160,10 @@ TEST_F(Update, EndlessAssetFailsFastInBoundedMemory) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(c.Err(), "lỗi: kích thước tệp không khớp manifest\n");
   expectUntouched("endless");
-  // Holding the download in memory up to its generic cap took 256 MiB and more.
+  // Holding the download in memory up to its generic cap took 256 MiB and more (AddressSanitizer
+  // alone adds tens of MiB of shadow and quarantine, so its bound is looser, still below that).
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 128L << 10) << "KiB";
+  EXPECT_LT(peak, kEndlessPeakKB) << "KiB";
 }
 
 TEST_F(Update, KeyFromTheBuildOrFlag) {
