@@ -53,7 +53,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=5)
     ap.add_argument("--quick", action="store_true", help="one short run per figure")
-    ap.add_argument("--only", default="", help="comma-separated scenarios: http,churn,big,tcp,memory,cpu,instructions")
+    ap.add_argument("--only", default="", help="comma-separated scenarios: http,inspect,churn,big,tcp,memory,cpu,instructions")
     args = ap.parse_args()
     if args.quick:
         args.runs, args.seconds = 1, 2
@@ -81,6 +81,8 @@ def main():
     ztcp_port = int(turl.rsplit(":", 1)[1])
     zquiet, qurl = z.run("http", str(http_port), "--subdomain", "quiet", log_requests=False)
     qhost = qurl.split("//", 1)[1].split(":", 1)[0]
+    zblind, burl = z.run("http", str(http_port), "--subdomain", "blind", "--inspect", "off")
+    bhost = burl.split("//", 1)[1].split(":", 1)[0]
 
     http_cols = {"direct": (http_port, "localhost"), "zentu": (z.http_port, host), "ssh": (ssh.public_ports[0], "localhost")}
     tcp_cols = {"direct": iperf_port, "zentu": ztcp_port, "ssh": ssh.public_ports[1]}
@@ -98,6 +100,13 @@ def main():
             quiet = b.repeat(lambda: measure.wrk(z.http_port, qhost, "/1k", 50, args.seconds))
             logged = b.repeat(lambda: measure.wrk(z.http_port, host, "/1k", 50, args.seconds))
             b.add("zentu logging on / off", "req/s", {"zentu": measure.median(logged, "rps") / measure.median(quiet, "rps") * 100})
+        if want("inspect"):
+            # Every other zentu of the run keeps its inspector on (the default); this one has none.
+            blind = b.repeat(lambda: measure.wrk(z.http_port, bhost, "/1k", 50, args.seconds))
+            seen = b.repeat(lambda: measure.wrk(z.http_port, host, "/1k", 50, args.seconds))
+            b.add("zentu inspector on / off", "req/s", {"zentu": measure.median(seen, "rps") / measure.median(blind, "rps") * 100})
+            b.add("zentu inspector on / off", "on req/s", {"zentu": measure.median(seen, "rps")})
+            b.add("zentu inspector on / off", "off req/s", {"zentu": measure.median(blind, "rps")})
         if want("churn"):
             res = {c: b.repeat(lambda p=p, h=h: measure.wrk(p, h, "/1k", 50, args.seconds, close=True)) for c, (p, h) in http_cols.items()}
             b.add("churn, 50 conns", "req/s", {c: measure.median(r, "rps") for c, r in res.items()})
