@@ -102,9 +102,16 @@ def main():
             b.add("zentu logging on / off", "req/s", {"zentu": measure.median(logged, "rps") / measure.median(quiet, "rps") * 100})
         if want("inspect"):
             # Every other zentu of the run keeps its inspector on (the default); this one has none.
-            blind = b.repeat(lambda: measure.wrk(z.http_port, bhost, "/1k", 50, args.seconds))
-            seen = b.repeat(lambda: measure.wrk(z.http_port, host, "/1k", 50, args.seconds))
+            # The two take turns, so that a change in the machine's load falls on both, and the
+            # CPU each zentu spent per request is read from /proc beside the rate.
+            blind, seen, cpu_off, cpu_on = [], [], [], []
+            for _ in range(args.runs):
+                for runs, cpus, proc, h in ((blind, cpu_off, zblind, bhost), (seen, cpu_on, zhttp, host)):
+                    before = measure.cpu_seconds(proc.pid)
+                    runs.append(measure.wrk(z.http_port, h, "/1k", 50, args.seconds))
+                    cpus.append({"us": (measure.cpu_seconds(proc.pid) - before) / runs[-1]["requests"] * 1e6})
             b.add("zentu inspector on / off", "req/s", {"zentu": measure.median(seen, "rps") / measure.median(blind, "rps") * 100})
+            b.add("zentu inspector on / off", "CPU/req", {"zentu": measure.median(cpu_on, "us") / measure.median(cpu_off, "us") * 100})
             b.add("zentu inspector on / off", "on req/s", {"zentu": measure.median(seen, "rps")})
             b.add("zentu inspector on / off", "off req/s", {"zentu": measure.median(blind, "rps")})
         if want("churn"):

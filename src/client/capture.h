@@ -1,11 +1,14 @@
 // What the forwarder hands to the local inspector for each HTTP exchange: heads as they
 // came and the first bytes of both bodies. The forwarder copies only what its relay buffers
-// already hold, up to the sink's limit, so capture costs no extra reads or writes.
+// already hold, up to the sink's limit, so capture costs no extra reads or writes. Heads are
+// kept as their raw text (one copy each) and split into fields only when someone looks.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +16,10 @@ namespace zentu::client {
 
 // Header fields in their order and spelling; repeated names stay repeated.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The fields of a head that a parser has already accepted: its start line and fields, with or
+// without the blank line. Continuation lines (obs-fold) join the field before with one space.
+HeaderList HeadFields(std::string_view head);
 
 struct CapturedBody {
   std::string Kept;   // the first bytes, at most the sink's limit
@@ -27,13 +34,14 @@ struct Exchange {
   std::chrono::nanoseconds Dur{0};
   std::string Method;
   std::string URI;
-  std::string Proto;  // "HTTP/1.1"
-  HeaderList ReqHeaders;
+  std::string Proto;    // "HTTP/1.1"
+  std::string ReqHead;  // as it came: start line, fields and the blank line
   CapturedBody ReqBody;
   int Status = 0;
-  HeaderList ResHeaders;
+  std::string ResHead;
   CapturedBody ResBody;
   std::string ReplayOf;  // the id of the entry this one replays
+  std::string ID;        // given by the sink when it takes the exchange
 };
 
 class CaptureSink {
@@ -41,8 +49,9 @@ class CaptureSink {
   virtual ~CaptureSink() = default;
   // Body bytes kept per side.
   virtual size_t BodyLimit() const = 0;
-  // Takes one finished exchange; must not block.
-  virtual void Add(Exchange e) = 0;
+  // Takes one finished exchange; must not block. It is handed over whole, made where it was
+  // filled, so that nothing is copied or moved on the forwarding path.
+  virtual void Add(std::shared_ptr<Exchange> e) = 0;
   // A forwarded connection of a tunnel (HTTP or TCP) opens and closes.
   virtual void ConnOpen(const std::string& tunnel) = 0;
   virtual void ConnClose(const std::string& tunnel) = 0;

@@ -43,14 +43,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Header fields as they came, for the inspector.
-template <class Fields>
-HeaderList headerList(const Fields& fields) {
-  HeaderList out;
-  for (const auto& f : fields) out.emplace_back(f.name_string(), f.value());
-  return out;
-}
-
 // The head as it came, with the Host header set to `host` (in place, or added at the end).
 std::string headWithHost(const http::request<CountBody>& req, std::string_view host) {
   std::string out;
@@ -144,16 +136,16 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     r.Header = std::make_shared<const HeaderMap>(safeHeaders(req.base(), req[http::field::host]));
 
     // The inspector's copy: the head now, body bytes as the relay passes them.
-    std::optional<Exchange> ex;
+    std::shared_ptr<Exchange> ex;
     if (capture_) {
-      ex.emplace();
+      ex = std::make_shared<Exchange>();
       ex->Tunnel = t.Name;
       ex->RemoteAddr = r.From;
       ex->Start = r.Time;
       ex->Method = r.Method;
       ex->URI = std::string(req.target());
       ex->Proto = req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-      ex->ReqHeaders = headerList(req);
+      ex->ReqHead.assign(inbuf.begin(), *headLen);
       reqP.get().body().keep = &ex->ReqBody;
       reqP.get().body().limit = capture_->BodyLimit();
     }
@@ -161,8 +153,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       if (!ex) return;
       ex->Dur = r.Dur;
       ex->Status = r.Status;
-      capture_->Add(std::move(*ex));
-      ex.reset();
+      capture_->Add(std::move(ex));
     };
 
     const bool askedUpgrade = containsLower(req[http::field::connection], "upgrade");
@@ -251,7 +242,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     const auto& res = resP->get();
     r.Status = res.result_int();
     if (ex) {
-      ex->ResHeaders = headerList(res);
+      ex->ResHead.assign(conn->buf.begin(), resHeadLen);
       if (r.Status != 101) {  // an upgraded connection keeps its head only
         resP->get().body().keep = &ex->ResBody;
         resP->get().body().limit = capture_->BodyLimit();

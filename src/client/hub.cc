@@ -91,7 +91,8 @@ void Hub::SetTunnelsOf(const std::string& owner, const std::vector<TunnelInfo>& 
 }
 
 void Hub::AddRequest(const Request& r) {
-  std::vector<std::shared_ptr<RequestQueue>> subs;
+  std::shared_ptr<const std::vector<std::shared_ptr<RequestQueue>>> subs;
+  std::shared_ptr<const std::vector<std::function<void(const Request&)>>> watches;
   {
     std::lock_guard lock(mu_);
     ring_[n_ % kRing] = r;
@@ -108,9 +109,11 @@ void Hub::AddRequest(const Request& r) {
     }
     ++buckets_[i];
     subs = subs_;
+    watches = watches_;
   }
+  for (const auto& w : *watches) w(r);
   // Never wait for a subscriber: a full queue counts as dropped.
-  for (const auto& q : subs) {
+  for (const auto& q : *subs) {
     if (!q->TryPush(r)) {
       std::lock_guard lock(mu_);
       ++s_.Dropped;
@@ -121,8 +124,17 @@ void Hub::AddRequest(const Request& r) {
 std::shared_ptr<RequestQueue> Hub::Subscribe(size_t capacity) {
   auto q = std::make_shared<RequestQueue>(capacity);
   std::lock_guard lock(mu_);
-  subs_.push_back(q);
+  auto next = std::make_shared<std::vector<std::shared_ptr<RequestQueue>>>(*subs_);
+  next->push_back(q);
+  subs_ = std::move(next);
   return q;
+}
+
+void Hub::Watch(std::function<void(const Request&)> watch) {
+  std::lock_guard lock(mu_);
+  auto next = std::make_shared<std::vector<std::function<void(const Request&)>>>(*watches_);
+  next->push_back(std::move(watch));
+  watches_ = std::move(next);
 }
 
 Snapshot Hub::TakeSnapshot() const {

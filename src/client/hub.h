@@ -109,6 +109,9 @@ class Hub {
   void ConnClose() { active_.fetch_sub(1, std::memory_order_relaxed); }
   void AddRequest(const Request& r);
   std::shared_ptr<RequestQueue> Subscribe(size_t capacity);
+  // Calls `watch` with every request as it is added, on the adding thread: for counters that
+  // are cheaper to bump than a copy of the request is to queue. It must not block.
+  void Watch(std::function<void(const Request&)> watch);
   Snapshot TakeSnapshot() const;  // the design's Snapshot()
   void Clear();
 
@@ -123,7 +126,11 @@ class Hub {
   uint64_t n_ = 0;
   std::array<int64_t, kBuckets> buckets_{};
   std::array<int64_t, kBuckets> stamps_{};
-  std::vector<std::shared_ptr<RequestQueue>> subs_;
+  // Replaced whole when one is added, so that AddRequest takes a reference instead of a copy.
+  std::shared_ptr<const std::vector<std::shared_ptr<RequestQueue>>> subs_ =
+      std::make_shared<std::vector<std::shared_ptr<RequestQueue>>>();
+  std::shared_ptr<const std::vector<std::function<void(const Request&)>>> watches_ =
+      std::make_shared<std::vector<std::function<void(const Request&)>>>();
   std::atomic<int64_t> active_{0};
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };

@@ -125,8 +125,7 @@ asio::awaitable<HTTPResponse> Inspector::Impl::route(const HTTPRequest& req) {
   if (path == "/metrics" && method == http::verb::get) {
     HTTPResponse res(http::status::ok, req.version());
     res.set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
-    drainFinished();
-    res.body() = metrics.Text(hub->TakeSnapshot(), store->OpenConns());
+    res.body() = metrics->Text(hub->TakeSnapshot(), store->OpenConns());
     res.prepare_payload();
     co_return res;
   }

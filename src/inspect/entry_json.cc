@@ -46,12 +46,12 @@ ordered_json entryJSON(const Entry& e, const JSONOptions& opts) {
   req["method"] = e.Method;
   req["uri"] = e.URI;
   req["proto"] = e.Proto;
-  req["headers"] = headersJSON(e.ReqHeaders, opts.reveal);
+  req["headers"] = headersJSON(client::HeadFields(e.ReqHead), opts.reveal);
   addBody(req, e.ReqBody, opts.bodies);
   j["request"] = std::move(req);
   ordered_json res;
   res["status_code"] = e.Status;
-  res["headers"] = headersJSON(e.ResHeaders, opts.reveal);
+  res["headers"] = headersJSON(client::HeadFields(e.ResHead), opts.reveal);
   addBody(res, e.ResBody, opts.bodies);
   j["response"] = std::move(res);
   return j;

@@ -33,7 +33,7 @@ void Metrics::Observe(const client::Request& r) {
   t.in += r.In;
   t.out += r.Bytes;
   if (r.Proto != "http" || r.Status < 100) return;
-  t.codes[std::to_string(r.Status / 100) + "xx"]++;
+  t.classes[static_cast<size_t>(r.Status / 100) % t.classes.size()]++;
   double secs = std::chrono::duration<double>(r.Dur).count();
   for (size_t i = 0; i < kBuckets.size(); ++i)
     if (secs <= kBuckets[i]) t.buckets[i]++;
@@ -59,8 +59,9 @@ std::string Metrics::Text(const client::Snapshot& s, const std::map<std::string,
                    label(t.URL));
   head(out, "zentu_requests_total", "counter", "Forwarded HTTP requests by status class.");
   for (const auto& [name, t] : tunnels_)
-    for (const auto& [code, n] : t.codes)
-      out += Sprintf("zentu_requests_total{tunnel=\"%s\",code=\"%s\"} %d\n", label(name), code, n);
+    for (size_t c = 1; c < t.classes.size(); ++c)
+      if (t.classes[c] != 0)
+        out += Sprintf("zentu_requests_total{tunnel=\"%s\",code=\"%dxx\"} %d\n", label(name), c, t.classes[c]);
   head(out, "zentu_request_duration_seconds", "histogram", "Duration of forwarded HTTP requests.");
   for (const auto& [name, t] : tunnels_) {
     if (t.count == 0) continue;

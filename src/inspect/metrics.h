@@ -24,7 +24,7 @@ class Metrics {
 
  private:
   struct PerTunnel {
-    std::map<std::string, int64_t> codes;  // "2xx" → count
+    std::array<int64_t, 10> classes{};  // requests by status / 100
     std::array<int64_t, kBuckets.size()> buckets{};
     int64_t count = 0;
     double sum = 0;

@@ -85,13 +85,15 @@ asio::awaitable<HTTPResponse> Inspector::Impl::replay(const HTTPRequest& req) {
   auto spec = tunnels.find(orig->Tunnel);
   if (spec == tunnels.end()) co_return errorResponse(req, http::status::not_found, "unknown tunnel");
 
-  client::Exchange ex;
+  auto made = std::make_shared<client::Exchange>();
+  client::Exchange& ex = *made;
   ex.Tunnel = orig->Tunnel;
   ex.ReplayOf = orig->ID;
   ex.Method = orig->Method;
   ex.URI = orig->URI;
   ex.Proto = "HTTP/1.1";
-  client::HeaderList headers = orig->ReqHeaders;
+  client::HeaderList captured = client::HeadFields(orig->ReqHead);
+  client::HeaderList headers = captured;
   std::string body = orig->ReqBody.Kept;
   bool truncated = orig->ReqBody.Truncated();
 
@@ -112,8 +114,8 @@ asio::awaitable<HTTPResponse> Inspector::Impl::replay(const HTTPRequest& req) {
         if (!v.is_string() || !validValue(v.get<std::string>())) return false;
         // A masked secret left as shown stands for the captured values.
         if (v == "***" && secretHeader(name)) {
-          for (const auto& [n, captured] : orig->ReqHeaders)
-            if (n == name) headers.emplace_back(name, captured);
+          for (const auto& [n, value] : captured)
+            if (n == name) headers.emplace_back(name, value);
           return true;
         }
         headers.emplace_back(name, v.get<std::string>());
@@ -135,21 +137,23 @@ asio::awaitable<HTTPResponse> Inspector::Impl::replay(const HTTPRequest& req) {
 
   // The head as it is sent; it is also what the new entry shows.
   const client::TunnelSpec& t = spec->second;
+  client::HeaderList sent;
   for (const auto& [n, v] : headers) {
     if (dropped(n, headers)) continue;
     if (!t.HostHeader.empty() && beast::iequals(n, "Host")) continue;
-    ex.ReqHeaders.emplace_back(n, v);
+    sent.emplace_back(n, v);
   }
-  if (!t.HostHeader.empty()) ex.ReqHeaders.emplace_back("Host", t.HostHeader);
+  if (!t.HostHeader.empty()) sent.emplace_back("Host", t.HostHeader);
   bool wantsBody = !body.empty() || ex.Method == "POST" || ex.Method == "PUT" || ex.Method == "PATCH";
-  if (wantsBody) ex.ReqHeaders.emplace_back("Content-Length", std::to_string(body.size()));
-  ex.ReqHeaders.emplace_back("Connection", "close");
+  if (wantsBody) sent.emplace_back("Content-Length", std::to_string(body.size()));
+  sent.emplace_back("Connection", "close");
   ex.ReqBody.Kept = body.substr(0, settings.bodyLimit);
   ex.ReqBody.Size = body.size();
 
   std::string head = ex.Method + " " + ex.URI + " HTTP/1.1\r\n";
-  for (const auto& [n, v] : ex.ReqHeaders) head += n + ": " + v + "\r\n";
+  for (const auto& [n, v] : sent) head += n + ": " + v + "\r\n";
   head += "\r\n";
+  ex.ReqHead = head;
 
   ex.Start = std::chrono::system_clock::now();
   auto started = std::chrono::steady_clock::now();
@@ -177,7 +181,9 @@ asio::awaitable<HTTPResponse> Inspector::Impl::replay(const HTTPRequest& req) {
   }
   const auto& res = p->get();
   ex.Status = res.result_int();
-  for (const auto& f : res) ex.ResHeaders.emplace_back(f.name_string(), f.value());
+  ex.ResHead = "HTTP/1.1 " + std::to_string(ex.Status) + " " + std::string(res.reason()) + "\r\n";
+  for (const auto& f : res) ex.ResHead.append(f.name_string()).append(": ").append(f.value()).append("\r\n");
+  ex.ResHead += "\r\n";
   if (ex.Status != 101) {
     auto [rec, rn] = co_await http::async_read(stream, buf, *p, kTuple);
     if (rec && rec != http::error::end_of_stream)
@@ -187,7 +193,7 @@ asio::awaitable<HTTPResponse> Inspector::Impl::replay(const HTTPRequest& req) {
   boost::system::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
 
-  auto entry = store->Insert(std::move(ex));
+  auto entry = store->Insert(std::move(made));
   nlohmann::ordered_json j;
   j["id"] = entry->ID;
   co_return jsonResponse(req, http::status::created, JSONText(j));

@@ -31,12 +31,11 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 constexpr uint64_t kBodyLimit = 1 << 20;
 constexpr auto kIOTimeout = 30s;
-// How often the hub is read for status events and metrics.
+// How often the hub is read for status events.
 constexpr auto kWatchEvery = 250ms;
 // Event messages waiting for one slow client before it is dropped; and its idle keep-alive.
 constexpr size_t kMaxQueued = 512;
 constexpr auto kEventKeepAlive = 15s;
-constexpr size_t kFinishedQueue = 4096;
 // Client connections served at once; more are closed as they come.
 constexpr size_t kMaxClients = 128;
 
@@ -205,10 +204,6 @@ std::string Inspector::Impl::statusEvent() const {
   return eventMessage("status", JSONText(j));
 }
 
-void Inspector::Impl::drainFinished() {
-  while (auto r = finished->Pop(std::chrono::milliseconds(0))) metrics.Observe(*r);
-}
-
 void Inspector::Impl::broadcast(const std::string& message) {
   for (auto& c : clients) {
     if (c.queue.size() >= kMaxQueued) c.overflow = true;
@@ -217,14 +212,13 @@ void Inspector::Impl::broadcast(const std::string& message) {
   }
 }
 
-// Reads the hub: status changes become events, finished requests feed the metrics.
+// Reads the hub's status: changes become events and count reconnects.
 void Inspector::Impl::watch() {
   tick.expires_after(kWatchEvery);
   tick.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec || self->stopped) return;
-    self->drainFinished();
     client::Snapshot s = self->hub->TakeSnapshot();
-    self->metrics.SawStatus(s.Status);
+    self->metrics->SawStatus(s.Status);
     if (s.Status != self->lastStatus) {
       self->lastStatus = s.Status;
       self->lastError = s.LastError;
@@ -268,7 +262,8 @@ Result<std::string> Inspector::Listen(const ListenPlan& plan) {
 
 void Inspector::Start() {
   auto impl = impl_;
-  impl->finished = impl->hub->Subscribe(kFinishedQueue);
+  // Finished requests are counted as the forwarder records them: a queue would copy each one.
+  impl->hub->Watch([metrics = impl->metrics](const client::Request& r) { metrics->Observe(r); });
   // The store may be filled from any thread; events go out on the executor, and only while
   // someone listens.
   std::weak_ptr<Impl> weak = impl;

@@ -42,8 +42,6 @@ struct Inspector::Impl : std::enable_shared_from_this<Impl> {
   boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket sock);
   boost::asio::awaitable<void> events(boost::beast::tcp_stream& stream);
   void watch();
-  // Feeds the requests finished since the last call to the metrics.
-  void drainFinished();
   std::string statusEvent() const;
   void broadcast(const std::string& message);
   bool hostAllowed(std::string_view host) const;
@@ -59,7 +57,7 @@ struct Inspector::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, client::TunnelSpec> tunnels;  // by name
   Settings settings;
   std::shared_ptr<Store> store;
-  Metrics metrics;
+  std::shared_ptr<Metrics> metrics = std::make_shared<Metrics>();
   std::shared_ptr<client::LocalTransport> transport;  // replays' local connections
 
   boost::asio::ip::tcp::acceptor acceptor;
@@ -68,7 +66,6 @@ struct Inspector::Impl : std::enable_shared_from_this<Impl> {
   std::list<EventClient> clients;
   std::atomic<int> clientCount{0};  // read by the store's listener on any thread
   boost::asio::steady_timer tick;
-  std::shared_ptr<client::RequestQueue> finished;  // the hub's requests, for the metrics
   std::string lastStatus, lastError;
   bool stopped = false;
 };

@@ -2,14 +2,13 @@
 
 namespace zentu::inspect {
 
-std::shared_ptr<const Entry> Store::Insert(client::Exchange e) {
-  auto entry = std::make_shared<Entry>();
-  static_cast<client::Exchange&>(*entry) = std::move(e);
+std::shared_ptr<const Entry> Store::Insert(std::shared_ptr<client::Exchange> e) {
+  std::shared_ptr<const Entry> entry = e;
   std::shared_ptr<const std::vector<Listener>> listeners;
   {
     std::lock_guard lock(mu_);
-    entry->ID = std::to_string(++next_);
-    entries_.push_back(entry);
+    e->ID = std::to_string(++next_);
+    entries_.push_back(std::move(e));
     while (entries_.size() > keep_) entries_.pop_front();
     listeners = listeners_;
   }

@@ -1,16 +1,17 @@
 // The inspector's memory of HTTP exchanges: the newest N captured requests with short ids,
 // filled by the forwarder (as the run's CaptureSink) and by replays, read by the API.
-// It also counts the open forwarded connections per tunnel. Listeners hear of every new entry (the event stream); they must not block.
+// It also counts the open forwarded connections per tunnel. Listeners hear of every new entry (the event stream); they
+// must not block.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <deque>
 
 #include "client/capture.h"
 
@@ -19,18 +20,16 @@ namespace zentu::inspect {
 inline constexpr size_t kDefaultBodyLimit = 64 * 1024;
 inline constexpr size_t kDefaultKeep = 200;
 
-struct Entry : client::Exchange {
-  std::string ID;
-};
+using Entry = client::Exchange;
 
 class Store : public client::CaptureSink {
  public:
   Store(size_t bodyLimit, size_t keep) : bodyLimit_(bodyLimit), keep_(keep) {}
 
   size_t BodyLimit() const override { return bodyLimit_; }
-  void Add(client::Exchange e) override { Insert(std::move(e)); }
+  void Add(std::shared_ptr<client::Exchange> e) override { Insert(std::move(e)); }
   // Stores the exchange under a new id and tells the listeners; gives the entry.
-  std::shared_ptr<const Entry> Insert(client::Exchange e);
+  std::shared_ptr<const Entry> Insert(std::shared_ptr<client::Exchange> e);
 
   // Newest first; an empty tunnel matches all; limit 0 means no limit.
   std::vector<std::shared_ptr<const Entry>> List(const std::string& tunnel, size_t limit) const;

@@ -7,10 +7,10 @@
 namespace zentu::inspect {
 namespace {
 
-client::Exchange exchange(const std::string& tunnel, const std::string& uri) {
-  client::Exchange e;
-  e.Tunnel = tunnel;
-  e.URI = uri;
+std::shared_ptr<client::Exchange> exchange(const std::string& tunnel, const std::string& uri) {
+  auto e = std::make_shared<client::Exchange>();
+  e->Tunnel = tunnel;
+  e->URI = uri;
   return e;
 }
 
@@ -48,11 +48,11 @@ TEST(EntryJSON, GroupsHeadersMasksSecretsAndEncodesBodies) {
   Entry e;
   e.ID = "7";
   e.Method = "POST";
-  e.ReqHeaders = {{"Cookie", "sid=1"}, {"X-A", "1"}, {"authorization", "Bearer t"}, {"X-A", "2"}};
+  e.ReqHead = "POST / HTTP/1.1\r\nCookie: sid=1\r\nX-A: 1\r\nauthorization: Bearer t\r\nX-A: 2\r\n\r\n";
   e.ReqBody.Kept = "ab";
   e.ReqBody.Size = 5;
   e.Status = 200;
-  e.ResHeaders = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+  e.ResHead = "HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n";
 
   auto j = entryJSON(e, {});
   EXPECT_EQ(j["request"]["headers"].dump(), R"({"Cookie":["***"],"X-A":["1","2"],"authorization":["***"]})");
