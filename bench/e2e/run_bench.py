@@ -27,6 +27,11 @@ SYSCALL_KINDS = {
 }
 
 
+def fmt(v):
+    """Small figures (CPU seconds per GiB) keep two decimals, the others one."""
+    return f"{v:.2f}" if abs(v) < 10 else f"{v:.1f}"
+
+
 def raise_nofile():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -40,7 +45,7 @@ class Bench:
 
     def add(self, scenario, figure, values, higher_is_better=True):
         self.rows.append((scenario, figure, values, higher_is_better))
-        print(f"  {scenario:<28} {figure:<10} " + "  ".join(f"{k}={v:.1f}" for k, v in values.items()), flush=True)
+        print(f"  {scenario:<28} {figure:<10} " + "  ".join(f"{k}={fmt(v)}" for k, v in values.items()), flush=True)
 
     def repeat(self, fn):
         return [fn() for _ in range(self.args.runs)]
@@ -70,7 +75,7 @@ class Bench:
         head = f"{'scenario':<30}{'figure':<10}" + "".join(f"{c:>12}" for c in cols) + f"{'zentu/ssh':>11}{'zentu/direct':>14}"
         print("\n" + head + "\n" + "-" * len(head))
         for scenario, figure, v, _ in self.rows:
-            cells = "".join(f"{v[c]:>12.1f}" if c in v else f"{'':>12}" for c in cols)
+            cells = "".join(f"{fmt(v[c]):>12}" if c in v else f"{'':>12}" for c in cols)
             zs = f"{v['zentu'] / v['ssh']:>11.2f}" if v.get("ssh") and "zentu" in v else f"{'':>11}"
             zd = f"{v['zentu'] / v['direct']:>14.2f}" if v.get("direct") and "zentu" in v else f"{'':>14}"
             print(f"{scenario:<30}{figure:<10}{cells}{zs}{zd}")
