@@ -133,15 +133,25 @@ asio::awaitable<error_code> TlsConn::readMore() {
   if (inEof_) co_return closedError();
   compactIn();
   std::size_t room = kReadSize - inEnd_;
-  auto [ec, n] = co_await sock_.async_read_some(asio::buffer(in_.get() + inEnd_, room), asio::as_tuple(asio::use_awaitable));
-  inEnd_ += n;
-  moreQueued_ = n == room;
-  if (n > 0) co_return error_code();
-  if (ec == asio::error::eof) {
-    inEof_ = true;
-    co_return closedError();
+  for (;;) {
+    if (!moreQueued_) {
+      // The last read emptied the socket: wait until bytes are there rather than try a
+      // read that would find none (a system call for nothing, then the wait anyway).
+      auto [wec] = co_await sock_.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wec) co_return wec;
+    }
+    error_code ec;
+    std::size_t n = sock_.read_some(asio::buffer(in_.get() + inEnd_, room), ec);
+    inEnd_ += n;
+    moreQueued_ = n == room;
+    if (n > 0) co_return error_code();
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::eof) {
+      inEof_ = true;
+      co_return closedError();
+    }
+    co_return ec ? ec : error_code(asio::error::eof);
   }
-  co_return ec ? ec : error_code(asio::error::eof);
 }
 
 asio::awaitable<error_code> TlsConn::Handshake() {
