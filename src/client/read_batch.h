@@ -1,7 +1,7 @@
 // readBatch: one read from a connection, plus whatever a data stream already holds behind
-// it. A stream's reader is woken by the first frame of a burst while the session goes on
-// decoding the rest into the stream's buffer; taking that too before writing means one
-// write to the local side per burst instead of one per frame.
+// it. Frames that arrived while the reader was busy writing wait in the stream's buffer;
+// taking them all before the next write means one write to the local side for all of them
+// instead of one per frame.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
