@@ -4,9 +4,11 @@ import glob
 import json
 import os
 import re
+import signal
 import socket
 import statistics
 import subprocess
+import tempfile
 import time
 
 _UNITS = {"us": 1e-3, "ms": 1.0, "s": 1000.0, "m": 60000.0}
@@ -51,8 +53,14 @@ def curl_upload(port, host, path):
     return float(out[0]) / 1e6
 
 
-def iperf(port, seconds, reverse=False):
-    cmd = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", str(seconds), "-J"]
+def iperf(port, seconds, reverse=False, size=None):
+    """MB/s of one iperf3 run; with size (bytes), a transfer of that size instead of a time."""
+    return iperf_run(port, seconds, reverse, size)["MBps"]
+
+
+def iperf_run(port, seconds, reverse=False, size=None):
+    """MB/s and bytes received of one iperf3 run (of `size` bytes when given, else `seconds`)."""
+    cmd = ["iperf3", "-c", "127.0.0.1", "-p", str(port), "-J"] + (["-n", str(size)] if size else ["-t", str(seconds)])
     if reverse:
         cmd.append("-R")
     for _ in range(20):
@@ -64,7 +72,8 @@ def iperf(port, seconds, reverse=False):
         time.sleep(0.5)
     if "error" in data:
         raise RuntimeError("iperf3: " + data["error"])
-    return data["end"]["sum_received"]["bits_per_second"] / 8e6
+    got = data["end"]["sum_received"]
+    return {"MBps": got["bits_per_second"] / 8e6, "bytes": got["bytes"]}
 
 
 def rss_kib(pid):
@@ -79,6 +88,62 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def private_dirty_kib(pid):
+    """Private_Dirty of the whole process: the memory it alone has written, free of the
+    shared library pages that RSS counts."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Private_Dirty:"):
+                return int(line.split()[1])
+    return 0
+
+
+def wakeups(pid):
+    """Voluntary context switches of all the process's threads: each is one sleep that a
+    wake-up ended."""
+    total = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
+
+
+def counted(pid, work):
+    """Runs work() and returns (its result, CPU seconds, wake-ups) the process `pid` spent
+    meanwhile."""
+    cpu, woke = cpu_seconds(pid), wakeups(pid)
+    r = work()
+    return r, cpu_seconds(pid) - cpu, wakeups(pid) - woke
+
+
+def syscalls(pid, work):
+    """Runs work() with `strace -c -f` attached to the process `pid`; returns (its result,
+    {system call: count}). Slow: a pass of its own, never one that measures time."""
+    out = tempfile.NamedTemporaryFile(prefix="strace-", suffix=".txt", delete=False).name
+    st = subprocess.Popen(["strace", "-c", "-f", "-q", "-o", out, "-p", str(pid)],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1)  # attached to every thread before the load starts
+    try:
+        r = work()
+    finally:
+        st.send_signal(signal.SIGINT)
+        st.wait(60)
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            cols = line.split()
+            # % time, seconds, usecs/call, calls, [errors,] syscall
+            if len(cols) >= 5 and cols[3].isdigit() and cols[-1] != "total":
+                calls[cols[-1]] = int(cols[3])
+    os.unlink(out)
+    return r, calls
 
 
 def hold_idle_connections(port, host, count):

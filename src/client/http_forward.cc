@@ -98,10 +98,10 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
                                             const TunnelSpec& t) {
   for (;;) {
     // The next request head, which must arrive whole in time once its first byte has come.
+    // A keep-alive visitor waits for it without a buffer: thousands of idle ones hold none.
     if (inbuf.empty()) {
-      auto [ec, n] = co_await stream.async_read_some(inbuf.prepare(kSmallBlock), kTuple);
-      inbuf.commit(n);
-      if (n == 0) co_return;
+      auto [ec, n] = co_await stream.async_wait_read(kTuple);
+      if (ec) co_return;
     }
     StreamDeadlines::Entry headDue(requestHeadDue_, stream);
     Parser<true> reqP;
@@ -216,7 +216,9 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
         resP.emplace();
         limitParser(*resP);
         if (req.method() == http::verb::head) resP->skip(true);
-        auto h = co_await readHead(conn->sock, conn->buf, *resP, kLargeBlock);
+        // A small block first: most answers fit, and a large block per request costs the
+        // allocator dearly when a thousand visitors are served at once.
+        auto h = co_await readHead(conn->sock, conn->buf, *resP, kSmallBlock);
         if (!h) {
           readErr = h.error();
           break;
@@ -281,7 +283,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
       closeConn(conn->sock);
       co_return;
     }
-    inbuf.shrink();
+    inbuf.shrink(true);
   }
 }
 

@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "client/capture.h"
 #include "client/io_buf.h"
+#include "client/read_batch.h"
 #include "yamux/errors.h"
 #include "yamux/stream.h"
 
@@ -164,8 +165,9 @@ asio::awaitable<std::optional<RelayFailure>> relay(Parser<isRequest>& p, In& in,
     }
     auto room = buf.prepare(readSize);
     if (room.size() == 0) co_return RelayFailure{true, parseError(http::error::header_limit, isRequest)};
-    auto [ec, n] = co_await in.async_read_some(room, tuple);
-    buf.commit(n);
+    auto [ec, n] = co_await readBatch(in, buf, readSize);
+    // A body that keeps filling the block moves to a bulk one: fewer, larger system calls.
+    if (n >= room.size() && readSize == kLargeBlock) readSize = kBulkBlock;
     if (ec && n == 0) {
       if (ec == asio::error::eof && p.need_eof()) {
         error_code eofEc;

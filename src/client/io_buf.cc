@@ -11,6 +11,7 @@ namespace {
 // little enough that an idle client gives its memory back.
 constexpr size_t kSpareSmall = 256;
 constexpr size_t kSpareLarge = 32;
+constexpr size_t kSpareBulk = 4;
 
 // Set when the thread's lists are gone: a buffer freed later (while the thread's other
 // objects are destroyed) goes straight back to the allocator.
@@ -28,7 +29,8 @@ struct FreeList {
 
 FreeList* listFor(size_t size) {
   if (listsGone) return nullptr;
-  thread_local FreeList small(kSpareSmall), large(kSpareLarge);
+  thread_local FreeList small(kSpareSmall), large(kSpareLarge), bulk(kSpareBulk);
+  if (size == kBulkBlock) return &bulk;
   return size == kLargeBlock ? &large : &small;
 }
 
@@ -85,11 +87,12 @@ boost::asio::mutable_buffer IoBuf::prepare(size_t want) {
     end_ = held;
   }
   // A small block serves reads of up to its size while it has room; anything bigger, or
-  // a full small block, moves to a large one.
+  // a full small block, moves to a large one; reads bigger than that to a bulk one.
+  size_t fit = want <= kSmallBlock ? kSmallBlock : want <= kLargeBlock ? kLargeBlock : kBulkBlock;
   size_t size = cap_;
-  if (cap_ == 0) {
-    size = want > kSmallBlock ? kLargeBlock : kSmallBlock;
-  } else if (cap_ < kLargeBlock && (want > kSmallBlock || end_ == cap_)) {
+  if (fit > cap_) {
+    size = fit;
+  } else if (cap_ == kSmallBlock && end_ == cap_) {
     size = kLargeBlock;
   }
   if (size != cap_) {
@@ -112,7 +115,7 @@ void IoBuf::consume(size_t n) {
 
 void IoBuf::shrink(bool all) {
   if (!empty()) return;
-  if (all || cap_ == kLargeBlock) drop();
+  if (all || cap_ > kSmallBlock) drop();
 }
 
 }  // namespace zentu::client

@@ -15,8 +15,10 @@ namespace {
 namespace asio = boost::asio;
 using Steady = std::chrono::steady_clock;
 
-// Exchanges count as ending often when one ended within this many ReturnWaits.
-constexpr int kBusyWaits = 2;
+// Exchanges count as ending often when one ended within this many ReturnWaits. Under a
+// thousand visitors one turn of the event loop takes tens of milliseconds: a shorter memory
+// would forget the returns of the last turn and dial.
+constexpr int kBusyWaits = 10;
 
 // An idle connection should have nothing to read: an end of stream means the service
 // closed it, stray bytes mean it cannot carry a new exchange.
@@ -86,10 +88,15 @@ bool LocalTransport::worthWaiting(const std::string& addr) const {
   return Steady::now() - it->second.lastReturn < kBusyWaits * settings_.ReturnWait;
 }
 
-// Waits up to ReturnWait; a Put meanwhile hands its connection over.
+// Waits while connections keep coming back: a Put meanwhile hands its connection over.
+// Only a whole ReturnWait in which none came back (to this request or to the ones queued
+// ahead of it) ends the wait empty-handed. With a thousand visitors a turn of the event
+// loop can outlast ReturnWait; a request that dialed then would open a connection only for
+// it to be closed a moment later for want of room among the idle ones.
 asio::awaitable<std::unique_ptr<LocalConn>> LocalTransport::waitForReturn(const std::string& addr) {
   Waiter w(co_await asio::this_coro::executor);
-  auto& queue = lending_[addr].waiting;  // map nodes stay put: the reference outlives the wait
+  auto& lending = lending_[addr];  // map nodes stay put: the reference outlives the wait
+  auto& queue = lending.waiting;
   queue.push_back(&w);
   // Leaves the queue however the wait ends, the coroutine's destruction included.
   struct Leave {
@@ -97,8 +104,12 @@ asio::awaitable<std::unique_ptr<LocalConn>> LocalTransport::waitForReturn(const 
     Waiter* w;
     ~Leave() { std::erase(queue, w); }
   } leave{queue, &w};
-  w.wake.expires_after(settings_.ReturnWait);
-  co_await w.wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  for (;;) {
+    auto since = Steady::now();
+    w.wake.expires_after(settings_.ReturnWait);
+    auto [ec] = co_await w.wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (w.given || ec || closed_ || lending.lastReturn < since) break;
+  }
   co_return std::move(w.given);
 }
 

@@ -27,7 +27,8 @@ struct TransportSettings {
   size_t MaxIdlePerAddr = 16;
   Nanos IdleTimeout = std::chrono::seconds(30);
   // A request that finds no idle connection, while exchanges with the same address are out
-  // and ending often, waits up to this long for one of theirs before dialing (zero: never).
+  // and ending often, waits for one of theirs; once this long passes with none coming back,
+  // it dials (zero: never waits).
   Nanos ReturnWait = std::chrono::milliseconds(10);
   LocalResolvers Resolvers = DefaultResolvers();
 };
@@ -56,7 +57,8 @@ class LocalTransport : public std::enable_shared_from_this<LocalTransport> {
   LocalTransport(const boost::asio::any_io_executor& ex, TransportSettings settings);
 
   // An idle connection to addr that still looks open, else one that an exchange gives back
-  // within ReturnWait (see TransportSettings), else a new one (always new with `fresh`).
+  // while they keep coming back (see TransportSettings), else a new one (always new with
+  // `fresh`).
   // Errors are those of dialLocal.
   boost::asio::awaitable<Result<std::unique_ptr<LocalConn>>> Get(const std::string& addr, bool fresh = false);
   // Hands a connection whose last exchange ended cleanly, with nothing left unread, to the

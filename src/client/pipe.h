@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "client/io_buf.h"
+#include "client/read_batch.h"
 #include "yamux/stream.h"
 
 namespace zentu::client {
@@ -43,7 +44,8 @@ boost::asio::awaitable<int64_t> copyInto(BufConn<Src> src, Dst& dst) {
   namespace asio = boost::asio;
   constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
   int64_t total = 0;
-  // Quiet connections read into a small block; one that fills it moves to a large one.
+  // Quiet connections read into a small block; one that fills it moves to a large one,
+  // and one that fills that to a bulk one.
   size_t want = kSmallBlock;
   for (;;) {
     if (!src.buf.empty()) {
@@ -52,10 +54,8 @@ boost::asio::awaitable<int64_t> copyInto(BufConn<Src> src, Dst& dst) {
       src.buf.consume(n);
       if (wec) break;
     }
-    auto room = src.buf.prepare(want);
-    auto [ec, n] = co_await src.conn.async_read_some(room, tuple);
-    if (n == want) want = kLargeBlock;
-    src.buf.commit(n);
+    auto [ec, n] = co_await readBatch(src.conn, src.buf, want);
+    if (n >= want && want < kBulkBlock) want = want == kSmallBlock ? kLargeBlock : kBulkBlock;
     if (ec) {
       if (!src.buf.empty()) {
         auto [wec, w] = co_await asio::async_write(dst, src.buf.data(), tuple);

@@ -27,7 +27,8 @@ void SessionCore::WakeWriter() {
 
 asio::awaitable<void> SessionCore::WriteLoop() {
   auto self = shared_from_this();
-  hdrs_.reserve(kMaxBatchFrames * kHeaderSize);
+  // A write's frames may pass kMaxBatchFrames by the few of its last write.
+  hdrs_.reserve((kMaxBatchFrames + kMaxWritePayload / kMaxFramePayload) * kHeaderSize);
   iov_.reserve(kMaxBatchBuffers + BufferList<asio::const_buffer>::kMax + 1);
   bool yielded = true;
   bool writeFailed = false;
@@ -142,14 +143,21 @@ void SessionCore::AssembleBatch() {
     const BufferList<asio::const_buffer>* bufs = nullptr;
     if (!e.s->ClaimWrite(e.seq, length, bufs)) continue;
     h.type = kTypeData;
-    h.length = length;
-    AddHeader(h);
-    ++frames;
     bytes += length;
-    for (std::size_t i = 0; i < bufs->count && length > 0; ++i) {
-      std::size_t take = std::min<std::size_t>(length, bufs->bufs[i].size());
-      iov_.push_back(asio::const_buffer(bufs->bufs[i].data(), take));
-      length -= uint32_t(take);
+    // One frame per kMaxFramePayload bytes of the write, headers between the slices.
+    std::size_t i = 0, off = 0;
+    while (length > 0) {
+      h.length = std::min(length, kMaxFramePayload);
+      AddHeader(h);
+      ++frames;
+      for (uint32_t left = h.length; left > 0;) {
+        std::size_t take = std::min<std::size_t>(left, bufs->bufs[i].size() - off);
+        iov_.push_back(asio::const_buffer(static_cast<const uint8_t*>(bufs->bufs[i].data()) + off, take));
+        left -= uint32_t(take);
+        off += take;
+        if (off == bufs->bufs[i].size()) ++i, off = 0;
+      }
+      length -= h.length;
     }
     batch_.push_back(BatchItem{std::move(e.s), e.seq});
   }

@@ -14,8 +14,9 @@ Stream::executor_type Stream::get_executor() const noexcept { return session_->e
 
 uint32_t Stream::StreamID() const { return core_->id; }
 
-void Stream::InitRead(const detail::BufferList<boost::asio::mutable_buffer>& bufs, detail::IoHandler handler) {
-  core_->StartRead(bufs, std::move(handler));
+void Stream::InitRead(const detail::BufferList<boost::asio::mutable_buffer>& bufs, detail::IoHandler handler,
+                      bool waitOnly) {
+  core_->StartRead(bufs, std::move(handler), waitOnly);
 }
 
 void Stream::InitWrite(const detail::BufferList<boost::asio::const_buffer>& bufs, detail::IoHandler handler) {

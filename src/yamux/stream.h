@@ -78,6 +78,16 @@ class Stream {
         token, this, detail::BufferList<boost::asio::mutable_buffer>::From(buffers));
   }
 
+  // Completes, with n always 0, once a read would not wait: bytes have arrived, or the
+  // stream ended or failed (with the error a read would report). It takes no buffer, so a
+  // stream idle between messages holds none while it waits.
+  template <class WaitToken = boost::asio::default_completion_token_t<executor_type>>
+  auto async_wait_read(WaitToken&& token = boost::asio::default_completion_token_t<executor_type>()) {
+    return boost::asio::async_initiate<WaitToken, void(boost::system::error_code, std::size_t)>(
+        [](auto handler, Stream* self) { self->InitRead({}, detail::IoHandler(std::move(handler)), true); }, token,
+        this);
+  }
+
   template <class ConstBufferSequence,
             class WriteToken = boost::asio::default_completion_token_t<executor_type>>
   auto async_write_some(const ConstBufferSequence& buffers,
@@ -106,7 +116,8 @@ class Stream {
   friend class detail::SessionCore;
   Stream(std::shared_ptr<detail::SessionCore> session, std::shared_ptr<detail::StreamCore> core);
 
-  void InitRead(const detail::BufferList<boost::asio::mutable_buffer>& bufs, detail::IoHandler handler);
+  void InitRead(const detail::BufferList<boost::asio::mutable_buffer>& bufs, detail::IoHandler handler,
+                bool waitOnly = false);
   void InitWrite(const detail::BufferList<boost::asio::const_buffer>& bufs, detail::IoHandler handler);
 
   std::shared_ptr<detail::SessionCore> session_;

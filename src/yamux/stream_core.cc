@@ -22,11 +22,12 @@ void StreamCore::PostNow(IoHandler handler, error_code ec, std::size_t n) {
 
 // ---- Reads.
 
-void StreamCore::StartRead(const BufferList<asio::mutable_buffer>& bufs, IoHandler handler) {
+void StreamCore::StartRead(const BufferList<asio::mutable_buffer>& bufs, IoHandler handler, bool waitOnly) {
   if (readHandler_) return PostNow(std::move(handler), asio::error::already_started, 0);
   if (reset_) return PostNow(std::move(handler), Errc::stream_reset, 0);
   if (readClosed_) return PostNow(std::move(handler), Errc::stream_closed, 0);
-  if (bufs.total == 0) return PostNow(std::move(handler), {}, 0);
+  if (bufs.total == 0 && !waitOnly) return PostNow(std::move(handler), {}, 0);
+  // A waiting-only read has no buffer: whatever arrives stays in recv_ and completes it.
   if (recv_.size() > 0) {
     std::size_t n = recv_.ReadInto(bufs, session_->pool());
     MaybeSendWindowUpdate();
@@ -93,7 +94,7 @@ bool StreamCore::Deliver(const uint8_t* p, std::size_t n) {
 }
 
 asio::mutable_buffer StreamCore::BeginDirectRead(std::size_t max) {
-  if (!readHandler_ || readInFlight_ || reset_ || readClosed_) return {};
+  if (!readHandler_ || readInFlight_ || reset_ || readClosed_ || readBufs_.total == 0) return {};
   readInFlight_ = true;
   heldReadEnd_ = {};
   const auto& b = readBufs_.bufs[0];
@@ -164,7 +165,8 @@ void StreamCore::TryQueueWrite() {
     writeState_ = WriteState::WaitingWindow;
     return;
   }
-  writeLen_ = uint32_t(std::min<std::size_t>({writeBufs_.total, sendWindow_, kMaxFramePayload}));
+  // As much as the window allows in one turn; the writer cuts it into frames.
+  writeLen_ = uint32_t(std::min<std::size_t>({writeBufs_.total, sendWindow_, kMaxWritePayload}));
   sendWindow_ -= writeLen_;
   writeState_ = WriteState::Queued;
   session_->QueueData(shared_from_this(), writeSeq_);

@@ -17,8 +17,11 @@ namespace zentu::yamux::detail {
 
 class SessionCore;
 
-// Payload bytes of one data frame at most, so that streams take turns on the connection.
+// Payload bytes of one data frame at most.
 inline constexpr uint32_t kMaxFramePayload = 64 * 1024;
+// Payload bytes one write puts on the connection in one turn (as several frames), so that
+// streams take turns while a bulk write still costs the writer one wake-up, not four.
+inline constexpr uint32_t kMaxWritePayload = 4 * kMaxFramePayload;
 
 class StreamCore : public std::enable_shared_from_this<StreamCore> {
  public:
@@ -29,7 +32,8 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   const uint32_t id;
 
   // ---- The user's side (through Stream).
-  void StartRead(const BufferList<boost::asio::mutable_buffer>& bufs, IoHandler handler);
+  // With waitOnly, bufs is empty and the read completes with 0 bytes once data is there.
+  void StartRead(const BufferList<boost::asio::mutable_buffer>& bufs, IoHandler handler, bool waitOnly = false);
   void StartWrite(const BufferList<boost::asio::const_buffer>& bufs, IoHandler handler);
   void CloseWrite();
   void Close();

@@ -16,8 +16,11 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-// Bytes read from the socket at most per call: four full records.
-constexpr std::size_t kReadSize = 64 * 1024;
+// Bytes read from the socket at most per call: sixteen full records. Under bulk load each
+// wake-up costs far more than the bytes it carries, so one read takes all that queued.
+constexpr std::size_t kReadSize = 256 * 1024;
+// Room left in a caller's buffer below which a read does not try the socket once more.
+constexpr std::size_t kRefillMin = 16 * 1024;
 }  // namespace
 
 // The BIO OpenSSL reads records from and writes them to: the connection's own buffers.
@@ -40,7 +43,7 @@ struct TlsConnBio {
       *readBytes = 0;
       return 0;
     }
-    std::memcpy(data, c->in_.data() + c->inPos_, n);
+    std::memcpy(data, c->in_.get() + c->inPos_, n);
     c->inPos_ += n;
     *readBytes = n;
     return 1;
@@ -72,7 +75,8 @@ struct TlsConnBio {
 };
 
 TlsConn::TlsConn(asio::ip::tcp::socket sock, SSL_CTX* ctx, Role role)
-    : sock_(std::move(sock)), ssl_(SSL_new(ctx)), in_(kReadSize) {
+    // Not zeroed: an idle connection only ever touches the first pages of it.
+    : sock_(std::move(sock)), ssl_(SSL_new(ctx)), in_(new uint8_t[kReadSize]) {
   error_code ignored;
   // Synchronous writes (sendWithoutWaiting) must never block the reader.
   sock_.non_blocking(true, ignored);
@@ -114,25 +118,40 @@ error_code TlsConn::closedError() const {
   return asio::ssl::error::stream_truncated;
 }
 
-asio::awaitable<error_code> TlsConn::readMore() {
-  if (inEof_) co_return closedError();
+void TlsConn::compactIn() {
   if (inPos_ == inEnd_) {
     inPos_ = inEnd_ = 0;
   } else if (inPos_ > 0) {
     // The start of a record that is not complete yet moves to the front.
-    std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
+    std::memmove(in_.get(), in_.get() + inPos_, inEnd_ - inPos_);
     inEnd_ -= inPos_;
     inPos_ = 0;
   }
-  auto [ec, n] = co_await sock_.async_read_some(asio::buffer(in_.data() + inEnd_, in_.size() - inEnd_),
-                                                asio::as_tuple(asio::use_awaitable));
-  inEnd_ += n;
-  if (n > 0) co_return error_code();
-  if (ec == asio::error::eof) {
-    inEof_ = true;
-    co_return closedError();
+}
+
+asio::awaitable<error_code> TlsConn::readMore() {
+  if (inEof_) co_return closedError();
+  compactIn();
+  std::size_t room = kReadSize - inEnd_;
+  for (;;) {
+    if (!moreQueued_) {
+      // The last read emptied the socket: wait until bytes are there rather than try a
+      // read that would find none (a system call for nothing, then the wait anyway).
+      auto [wec] = co_await sock_.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (wec) co_return wec;
+    }
+    error_code ec;
+    std::size_t n = sock_.read_some(asio::buffer(in_.get() + inEnd_, room), ec);
+    inEnd_ += n;
+    moreQueued_ = n == room;
+    if (n > 0) co_return error_code();
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::eof) {
+      inEof_ = true;
+      co_return closedError();
+    }
+    co_return ec ? ec : error_code(asio::error::eof);
   }
-  co_return ec ? ec : error_code(asio::error::eof);
 }
 
 asio::awaitable<error_code> TlsConn::Handshake() {
@@ -153,19 +172,51 @@ asio::awaitable<error_code> TlsConn::Handshake() {
   }
 }
 
+// Only a read that filled the socket buffer suggests more is queued; trying after a short
+// one would cost a system call that finds nothing.
+bool TlsConn::readMoreNow() {
+  if (!moreQueued_ || inEof_) return false;
+  compactIn();
+  std::size_t room = kReadSize - inEnd_;
+  error_code ec;
+  std::size_t n = sock_.read_some(asio::buffer(in_.get() + inEnd_, room), ec);
+  inEnd_ += n;
+  moreQueued_ = n == room;
+  if (ec == asio::error::eof) inEof_ = true;
+  return n > 0;
+}
+
+// Decrypts every record already read, and what the socket has queued, until buf is full:
+// one wake-up hands the caller as much as it can take.
 asio::awaitable<IoResult> TlsConn::ReadSome(asio::mutable_buffer buf) {
   if (!ssl_) co_return IoResult{asio::error::no_memory, 0};
   if (buf.size() == 0) co_return IoResult{};
+  if (heldError_) co_return IoResult{std::exchange(heldError_, {}), 0};
+  auto* dst = static_cast<uint8_t*>(buf.data());
+  std::size_t got = 0;
   for (;;) {
     ERR_clear_error();
     size_t n = 0;
-    int ret = SSL_read_ex(ssl_, buf.data(), buf.size(), &n);
+    int ret = SSL_read_ex(ssl_, dst + got, buf.size() - got, &n);
     error_code failed;
     if (ret != 1 && SSL_get_error(ssl_, ret) != SSL_ERROR_WANT_READ) failed = sslError(ret);
     // A read can make records of its own (the answer to a key update, an alert).
     if (!out_.empty()) sendWithoutWaiting();
-    if (ret == 1) co_return IoResult{{}, n};
-    if (failed) co_return IoResult{failed, 0};
+    if (ret == 1) {
+      got += n;
+      if (got == buf.size()) co_return IoResult{{}, got};
+      continue;
+    }
+    if (failed) {
+      // The bytes before the fault are the caller's; the fault comes with the next read.
+      if (got == 0) co_return IoResult{failed, 0};
+      heldError_ = failed;
+      co_return IoResult{{}, got};
+    }
+    if (got > 0) {
+      if (buf.size() - got >= kRefillMin && readMoreNow()) continue;
+      co_return IoResult{{}, got};
+    }
     if (error_code ec = co_await readMore()) co_return IoResult{ec, 0};
   }
 }

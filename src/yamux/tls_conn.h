@@ -1,5 +1,5 @@
 // A TLS connection over a TCP socket that OpenSSL drives through in-memory buffers instead
-// of the socket itself: one system call reads up to 64 KiB of records, and records written
+// of the socket itself: one system call reads up to 256 KiB of records, and records written
 // gather until Send puts them out with one write. The multiplexer's TLS transport runs on
 // it; the client's handshake (tls_client) and the dev server make it.
 #pragma once
@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "yamux/transport.h"
@@ -38,7 +39,8 @@ class TlsConn {
   // a connection closed by the peer is boost::asio::ssl::error::stream_truncated.
   boost::asio::awaitable<boost::system::error_code> Handshake();
 
-  // Reads at least one byte of application data. A proper close by the peer is
+  // Reads at least one byte of application data, and as much more as the records already
+  // read (or queued in the socket) hold. A proper close by the peer is
   // boost::asio::error::eof, a connection cut without one stream_truncated.
   boost::asio::awaitable<IoResult> ReadSome(boost::asio::mutable_buffer buf);
 
@@ -58,15 +60,19 @@ class TlsConn {
   boost::system::error_code sslError(int ret);
   boost::system::error_code closedError() const;
   boost::asio::awaitable<boost::system::error_code> readMore();
+  bool readMoreNow();
+  void compactIn();
   void sendWithoutWaiting();
 
   boost::asio::ip::tcp::socket sock_;
   SSL* ssl_ = nullptr;
 
-  std::vector<uint8_t> in_;  // bytes read from the socket, [inPos_, inEnd_) not yet taken
+  std::unique_ptr<uint8_t[]> in_;  // bytes read from the socket, [inPos_, inEnd_) not yet taken
   std::size_t inPos_ = 0;
   std::size_t inEnd_ = 0;
   bool inEof_ = false;
+  bool moreQueued_ = false;           // the last socket read filled the buffer
+  boost::system::error_code heldError_;  // a fault found behind bytes already returned
 
   std::vector<uint8_t> out_;      // records written by OpenSSL, not yet handed to the socket
   std::vector<uint8_t> sending_;  // records a Send is writing right now

@@ -13,8 +13,9 @@ namespace {
 
 // Plaintext bytes of a full TLS record.
 constexpr std::size_t kRecordSize = 16 * 1024;
-// Encrypted bytes gathered before they go to the socket in one write.
-constexpr std::size_t kBatch = 64 * 1024;
+// Encrypted bytes gathered before they go to the socket in one write: as much as one
+// bulk write of a stream carries, so that it costs one system call.
+constexpr std::size_t kBatch = 256 * 1024;
 
 class TlsTransport : public Transport {
  public:

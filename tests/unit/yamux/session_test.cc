@@ -44,6 +44,50 @@ TEST(Session, StreamsCarryDataBothWaysWithOwnIds) {
   });
 }
 
+// A wait for readable data holds no buffer; it ends as a read would, and a payload that
+// arrives meanwhile (large enough to be read straight into a reader's buffer) stays whole
+// for the read that follows.
+TEST(Session, WaitReadEndsLikeAReadWithoutTakingBytes) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;  // written before the end, if any
+    enum { Fin, Reset, Open } end;
+    error_code want;
+  };
+  const Case cases[] = {
+      {"data", 100 * 1024 + 3, Case::Open, {}},
+      {"fin", 0, Case::Fin, asio::error::eof},
+      {"reset", 0, Case::Reset, Errc::stream_reset},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    SessionPair p;
+    p.Run([&]() -> asio::awaitable<void> {
+      auto c = (co_await p.client->Open()).value();
+      EXPECT_FALSE(co_await WriteString(*c, "x"));
+      auto s = (co_await p.server->Accept()).value();
+      char one;
+      co_await asio::async_read(*s, asio::buffer(&one, 1), kTuple);
+      std::string data = Pattern(tc.bytes, 5);
+      auto peer = [&]() -> asio::awaitable<void> {
+        co_await Sleep(std::chrono::milliseconds(20));  // lets the wait start first
+        if (!data.empty()) EXPECT_FALSE(co_await WriteString(*c, data));
+        if (tc.end == Case::Fin) c->CloseWrite();
+        if (tc.end == Case::Reset) c->Reset();
+      };
+      asio::co_spawn(p.io, peer(), asio::detached);
+      auto [ec, n] = co_await s->async_wait_read(kTuple);
+      EXPECT_EQ(ec, tc.want);
+      EXPECT_EQ(n, 0u);
+      if (data.empty()) co_return;
+      c->CloseWrite();
+      auto [got, end] = co_await ReadToEnd(*s);
+      EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+      EXPECT_EQ(end, asio::error::eof);
+    });
+  }
+}
+
 TEST(Session, HalfCloseKeepsTheOtherDirectionOpen) {
   SessionPair p;
   p.Run([&]() -> asio::awaitable<void> {

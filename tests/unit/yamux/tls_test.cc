@@ -1,4 +1,5 @@
 #include "session_fixture.h"
+#include "yamux/tls_conn.h"
 #include "yamux/tls_transport.h"
 
 namespace zentu::yamux::test {
@@ -73,6 +74,27 @@ TEST(Tls, CloseRightAfterAWriteStillDeliversIt) {
   server->Close();
   io.restart();
   io.poll();
+}
+
+// Records that reached the socket together come out of one read together: a reader is
+// not woken once per record.
+TEST(Tls, OneReadTakesEveryRecordAlreadyReceived) {
+  asio::io_context io;
+  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
+  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
+  MakeTlsContexts(clientCtx, serverCtx);
+  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
+  std::string sent = Pattern(3 * 16 * 1024 + 5, 3);  // four records
+  auto body = [&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(a->Encrypt(sent.data(), sent.size()));
+    EXPECT_FALSE(co_await a->Send());  // on loopback the bytes are in b's socket now
+    std::string got(sent.size() + 100, '\0');
+    IoResult r = co_await b->ReadSome(asio::buffer(got));
+    EXPECT_FALSE(r.ec);
+    got.resize(r.n);
+    EXPECT_TRUE(got == sent) << r.n << " of " << sent.size() << " bytes";
+  };
+  EXPECT_TRUE(RunCo(io, body()));
 }
 
 }  // namespace
