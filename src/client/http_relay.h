@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "client/capture.h"
 #include "client/io_buf.h"
+#include "client/reason.h"
 #include "yamux/errors.h"
 #include "yamux/stream.h"
 
@@ -98,7 +99,8 @@ inline constexpr std::string_view kMalformedRequest = "malformed HTTP request";
 
 inline Error parseError(const error_code& ec, bool isRequest) {
   if (ec == http::error::header_limit) return Error(isRequest ? "request header too large" : "response header too large");
-  return Error(std::string(isRequest ? kMalformedRequest : "malformed HTTP response"));
+  if (isRequest) return Error(std::string(kMalformedRequest)).WithCode(Reason::MalformedRequest);
+  return Error("malformed HTTP response");
 }
 
 // Reads until `p` has parsed a whole head. The head stays at the front of buf (its length
