@@ -9,26 +9,26 @@
 namespace zentu {
 namespace {
 
-class TimeoutCategory : public std::error_category {
+// A category of one code whose name and text never change.
+class FixedCategory : public std::error_category {
  public:
-  const char* name() const noexcept override { return "zentu.net"; }
-  std::string message(int) const override { return "i/o timeout"; }
+  FixedCategory(const char* name, const char* text) : name_(name), text_(text) {}
+  const char* name() const noexcept override { return name_; }
+  std::string message(int) const override { return text_; }
+
+ private:
+  const char* name_;
+  const char* text_;
 };
 
-const TimeoutCategory& timeoutCategory() {
-  static const TimeoutCategory cat;
+const FixedCategory& timeoutCategory() {
+  static const FixedCategory cat("zentu.net", "i/o timeout");
   return cat;
 }
 
 // Marks the outer link of a failed name resolution, whose own cause may be any code.
-class LookupCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "zentu.lookup"; }
-  std::string message(int) const override { return "lookup failed"; }
-};
-
-const LookupCategory& lookupCategory() {
-  static const LookupCategory cat;
+const FixedCategory& lookupCategory() {
+  static const FixedCategory cat("zentu.lookup", "lookup failed");
   return cat;
 }
 
