@@ -16,6 +16,12 @@ const FatalError* Error::fatal() const { return node_->fatal ? &*node_->fatal : 
 const APIError* Error::api() const { return node_->api ? &*node_->api : nullptr; }
 std::error_code Error::code() const { return node_->code; }
 
+Error Error::WithCode(std::error_code code) const {
+  auto node = std::make_shared<Node>(*node_);
+  node->code = code;
+  return Error(std::move(node));
+}
+
 Error::Error(std::string text) : node_(std::make_shared<Node>(Node{std::move(text), {}, {}, {}, {}})) {}
 
 Error Error::Wrap(std::string text, const Error& cause) {

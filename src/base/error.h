@@ -42,6 +42,9 @@ class Error {
   const FatalError* fatal() const;
   const APIError* api() const;
   std::error_code code() const;
+  // This link with `code` in place of its own, text and cause kept: how a failure that callers
+  // must tell apart gets a reason they can test instead of its text.
+  Error WithCode(std::error_code code) const;
 
  private:
   struct Node;

@@ -9,14 +9,26 @@
 namespace zentu {
 namespace {
 
-class TimeoutCategory : public std::error_category {
+// A category of one code whose name and text never change.
+class FixedCategory : public std::error_category {
  public:
-  const char* name() const noexcept override { return "zentu.net"; }
-  std::string message(int) const override { return "i/o timeout"; }
+  FixedCategory(const char* name, const char* text) : name_(name), text_(text) {}
+  const char* name() const noexcept override { return name_; }
+  std::string message(int) const override { return text_; }
+
+ private:
+  const char* name_;
+  const char* text_;
 };
 
-const TimeoutCategory& timeoutCategory() {
-  static const TimeoutCategory cat;
+const FixedCategory& timeoutCategory() {
+  static const FixedCategory cat("zentu.net", "i/o timeout");
+  return cat;
+}
+
+// Marks the outer link of a failed name resolution, whose own cause may be any code.
+const FixedCategory& lookupCategory() {
+  static const FixedCategory cat("zentu.lookup", "lookup failed");
   return cat;
 }
 
@@ -83,7 +95,7 @@ Error DialError(std::string_view addr, std::error_code ec) {
 Error LookupError(std::string_view host, std::error_code ec) {
   std::string text = "lookup ";
   text.append(host).append(": ").append(NetErrText(ec));
-  return Error::System(std::move(text), ec);
+  return Error::Wrap(std::move(text), NetError(ec)).WithCode(std::error_code(1, lookupCategory()));
 }
 
 Error OpError(std::string_view op, std::string_view local, std::string_view remote, std::error_code ec) {
@@ -96,5 +108,25 @@ Error OpError(std::string_view op, std::string_view local, std::string_view remo
 }
 
 Error NetError(std::error_code ec) { return Error::System(NetErrText(ec), ec); }
+
+namespace {
+
+NetFault faultOf(std::error_code ec) {
+  if (!ec) return NetFault::None;
+  if (ec.category() == lookupCategory() || isCategory(ec, "asio.netdb")) return NetFault::Lookup;
+  if (isErrno(ec) && ec.value() == ECONNREFUSED) return NetFault::Refused;
+  if (IsTimeout(ec)) return NetFault::Timeout;
+  if (isCategory(ec, "asio.ssl") || (isCategory(ec, "asio.ssl.stream") && ec.value() != 1)) return NetFault::TLS;
+  return NetFault::None;
+}
+
+}  // namespace
+
+NetFault NetFaultOf(const Error& err) {
+  NetFault found = NetFault::None;
+  for (const Error* e = &err; e; e = e->cause())
+    if (NetFault f = faultOf(e->code()); f != NetFault::None && (found == NetFault::None || f < found)) found = f;
+  return found;
+}
 
 }  // namespace zentu

@@ -6,6 +6,7 @@
 #include "base/file_lock.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "client/config_keys.h"
 #include "client/yaml_reader.h"
 #include "client/yaml_writer.h"
 
@@ -32,94 +33,46 @@ std::string UserDir(const char* override, const char* xdg, std::initializer_list
 
 // ---- decoding -----------------------------------------------------------------------------
 
-void ReadRemote(YamlReader& r, const YAML::Node& node, const std::string& field, Remote* out) {
-  r.Mapping(node, field, [&](const std::string& key, const YAML::Node& v) {
-    std::string f = field + "." + key;
-    if (key == "type") r.String(v, f, &out->Type);
-    else if (key == "server") r.String(v, f, &out->Server);
-    else if (key == "api") r.String(v, f, &out->API);
-    else if (key == "api_pins") r.StringList(v, f, &out->APIPins);
-    else if (key == "node") r.String(v, f, &out->Node);
-    else if (key == "fingerprint") r.String(v, f, &out->Fingerprint);
-    else if (key == "insecure") r.Bool(v, f, &out->Insecure);
-    else r.Unknown(f);
-  });
+template <class R>
+void ReadRecord(YamlReader& r, const YAML::Node& node, const std::string& field, R* out);
+
+void ReadValue(YamlReader& r, const YAML::Node& v, const std::string& f, std::string* out) { r.String(v, f, out); }
+void ReadValue(YamlReader& r, const YAML::Node& v, const std::string& f, int* out) { r.Int(v, f, out); }
+void ReadValue(YamlReader& r, const YAML::Node& v, const std::string& f, bool* out) { r.Bool(v, f, out); }
+void ReadValue(YamlReader& r, const YAML::Node& v, const std::string& f, std::optional<bool>* out) {
+  r.OptionalBool(v, f, out);
+}
+void ReadValue(YamlReader& r, const YAML::Node& v, const std::string& f, std::vector<std::string>* out) {
+  r.StringList(v, f, out);
+}
+// Named entries (remotes, tunnels): a mapping of names to records.
+template <class T>
+void ReadValue(YamlReader& r, const YAML::Node& v, const std::string& f, std::map<std::string, T>* out) {
+  r.Mapping(v, f, [&](const std::string& name, const YAML::Node& entry) { ReadRecord(r, entry, f + "." + name, &(*out)[name]); });
+}
+// A section (log, security).
+template <class T>
+void ReadValue(YamlReader& r, const YAML::Node& v, const std::string& f, T* out) {
+  ReadRecord(r, v, f, out);
 }
 
-void ReadTunnel(YamlReader& r, const YAML::Node& node, const std::string& field, TunnelSpec* out) {
+// `field` is the record's dotted path, empty for the whole file.
+template <class R>
+void ReadRecord(YamlReader& r, const YAML::Node& node, const std::string& field, R* out) {
   r.Mapping(node, field, [&](const std::string& key, const YAML::Node& v) {
-    std::string f = field + "." + key;
-    if (key == "remote") r.String(v, f, &out->Remote);
-    else if (key == "proto") r.String(v, f, &out->Proto);
-    else if (key == "addr") r.String(v, f, &out->Addr);
-    else if (key == "subdomain") r.String(v, f, &out->Subdomain);
-    else if (key == "url") r.String(v, f, &out->URL);
-    else if (key == "remote_port") r.Int(v, f, &out->RemotePort);
-    else if (key == "host_header") r.String(v, f, &out->HostHeader);
-    else if (key == "tls_passthrough") r.Bool(v, f, &out->TLSPassthrough);
-    else if (key == "auth") r.String(v, f, &out->BasicAuth);
-    else if (key == "allow_ip") r.StringList(v, f, &out->AllowIPs);
-    else if (key == "ip_policy") r.String(v, f, &out->IPPolicy);
-    else if (key == "ttl") r.String(v, f, &out->TTL);
-    else if (key == "custom_domain") r.String(v, f, &out->CustomDomain);
-    else if (key == "global") r.Bool(v, f, &out->Global);
-    else r.Unknown(f);
-  });
-}
-
-void ReadLog(YamlReader& r, const YAML::Node& node, LogSettings* out) {
-  r.Mapping(node, "log", [&](const std::string& key, const YAML::Node& v) {
-    std::string f = "log." + key;
-    if (key == "file") r.String(v, f, &out->File);
-    else if (key == "level") r.String(v, f, &out->Level);
-    else if (key == "format") r.String(v, f, &out->Format);
-    else if (key == "max_size_mb") r.Int(v, f, &out->MaxSizeMB);
-    else if (key == "max_files") r.Int(v, f, &out->MaxFiles);
-    else if (key == "max_age_days") r.Int(v, f, &out->MaxAgeDays);
-    else if (key == "compress") r.Bool(v, f, &out->Compress);
-    else if (key == "stderr") r.Bool(v, f, &out->Stderr);
-    else if (key == "requests") r.OptionalBool(v, f, &out->Requests);
-    else if (key == "mask_query_keys") r.StringList(v, f, &out->MaskQueryKeys);
-    else r.Unknown(f);
+    const std::string f = field.empty() ? key : field + "." + key;
+    for (const ConfigKey<R>& k : KeysOf<R>()) {
+      if (k.name != key) continue;
+      std::visit([&](auto member) { ReadValue(r, v, f, &(out->*member)); }, k.field);
+      return;
+    }
+    r.Unknown(f);
   });
 }
 
 Status ReadConfig(const YAML::Node& root, Config* out, std::vector<std::string>* unknownKeys) {
   YamlReader r;
-  r.Mapping(root, "", [&](const std::string& key, const YAML::Node& v) {
-    if (key == "default_remote") {
-      r.String(v, key, &out->DefaultRemote);
-    } else if (key == "remotes") {
-      r.Mapping(v, key, [&](const std::string& name, const YAML::Node& entry) {
-        ReadRemote(r, entry, "remotes." + name, &out->Remotes[name]);
-      });
-    } else if (key == "ui") {
-      r.String(v, key, &out->UI);
-    } else if (key == "telemetry") {
-      r.String(v, key, &out->Telemetry);
-    } else if (key == "log") {
-      ReadLog(r, v, &out->Log);
-    } else if (key == "security") {
-      r.Mapping(v, key, [&](const std::string& k, const YAML::Node& sv) {
-        if (k == "forward_local_only") r.OptionalBool(sv, "security." + k, &out->Security.ForwardLocalOnly);
-        else r.Unknown("security." + k);
-      });
-    } else if (key == "inspect") {
-      r.String(v, key, &out->Inspect);
-    } else if (key == "inspect_body_limit") {
-      r.Int(v, key, &out->InspectBodyLimit);
-    } else if (key == "inspect_requests") {
-      r.Int(v, key, &out->InspectRequests);
-    } else if (key == "inspect_reveal") {
-      r.Bool(v, key, &out->InspectReveal);
-    } else if (key == "tunnels") {
-      r.Mapping(v, key, [&](const std::string& name, const YAML::Node& entry) {
-        ReadTunnel(r, entry, "tunnels." + name, &out->Tunnels[name]);
-      });
-    } else {
-      r.Unknown(key);
-    }
-  });
+  ReadRecord(r, root, "", out);
   if (!r.ok()) return r.error();
   if (unknownKeys) *unknownKeys = r.unknownKeys();
   return {};
@@ -144,83 +97,60 @@ void Complete(Config* cfg, bool environment) {
 
 // ---- encoding -----------------------------------------------------------------------------
 
-void StringIfSet(YamlWriter& w, std::string_view key, const std::string& v) {
-  if (!v.empty()) w.String(key, v);
-}
+template <class R>
+void WriteRecord(YamlWriter& w, const R& rec);
 
-void ListIfSet(YamlWriter& w, std::string_view key, const std::vector<std::string>& v) {
-  if (!v.empty()) w.List(key, v);
+bool IsSet(const std::string& v) { return !v.empty(); }
+bool IsSet(int v) { return v != 0; }
+bool IsSet(bool v) { return v; }
+bool IsSet(const std::optional<bool>& v) { return v.has_value(); }
+bool IsSet(const std::vector<std::string>& v) { return !v.empty(); }
+template <class T>
+bool IsSet(const std::map<std::string, T>& v) {
+  return !v.empty();
 }
+bool IsSet(const LogSettings&) { return true; }
+bool IsSet(const SecuritySettings&) { return true; }
 
-void WriteRemote(YamlWriter& w, const Remote& r) {
-  StringIfSet(w, "type", r.Type);
-  StringIfSet(w, "server", r.Server);
-  StringIfSet(w, "api", r.API);
-  ListIfSet(w, "api_pins", r.APIPins);
-  StringIfSet(w, "node", r.Node);
-  StringIfSet(w, "fingerprint", r.Fingerprint);
-  if (r.Insecure) w.Bool("insecure", true);
+void WriteValue(YamlWriter& w, std::string_view key, const std::string& v) { w.String(key, v); }
+void WriteValue(YamlWriter& w, std::string_view key, int v) { w.Int(key, v); }
+void WriteValue(YamlWriter& w, std::string_view key, bool v) { w.Bool(key, v); }
+void WriteValue(YamlWriter& w, std::string_view key, const std::optional<bool>& v) {
+  if (v) w.Bool(key, *v);
 }
-
-void WriteTunnel(YamlWriter& w, const TunnelSpec& t) {
-  StringIfSet(w, "remote", t.Remote);
-  w.String("proto", t.Proto);
-  w.String("addr", t.Addr);
-  StringIfSet(w, "subdomain", t.Subdomain);
-  StringIfSet(w, "url", t.URL);
-  if (t.RemotePort != 0) w.Int("remote_port", t.RemotePort);
-  StringIfSet(w, "host_header", t.HostHeader);
-  if (t.TLSPassthrough) w.Bool("tls_passthrough", true);
-  StringIfSet(w, "auth", t.BasicAuth);
-  ListIfSet(w, "allow_ip", t.AllowIPs);
-  StringIfSet(w, "ip_policy", t.IPPolicy);
-  StringIfSet(w, "ttl", t.TTL);
-  StringIfSet(w, "custom_domain", t.CustomDomain);
-  if (t.Global) w.Bool("global", true);
-}
-
-void WriteLog(YamlWriter& w, const LogSettings& log) {
-  w.String("file", log.File);
-  w.String("level", log.Level);
-  w.String("format", log.Format);
-  w.Int("max_size_mb", log.MaxSizeMB);
-  w.Int("max_files", log.MaxFiles);
-  w.Int("max_age_days", log.MaxAgeDays);
-  w.Bool("compress", log.Compress);
-  w.Bool("stderr", log.Stderr);
-  if (log.Requests) w.Bool("requests", *log.Requests);
-  ListIfSet(w, "mask_query_keys", log.MaskQueryKeys);
-}
-
-template <class T, class Fn>
-void WriteNamed(YamlWriter& w, std::string_view key, const std::map<std::string, T>& entries, Fn writeEntry) {
-  if (entries.empty()) return;
+void WriteValue(YamlWriter& w, std::string_view key, const std::vector<std::string>& v) { w.List(key, v); }
+template <class T>
+void WriteValue(YamlWriter& w, std::string_view key, const std::map<std::string, T>& entries) {
   w.Begin(key);
   for (const auto& [name, entry] : entries) {  // std::map: sorted by name
     w.Begin(name);
-    writeEntry(w, entry);
+    WriteRecord(w, entry);
     w.End();
   }
   w.End();
 }
+template <class T>
+void WriteValue(YamlWriter& w, std::string_view key, const T& section) {
+  w.Begin(key);
+  WriteRecord(w, section);
+  w.End();
+}
+
+template <class R>
+void WriteRecord(YamlWriter& w, const R& rec) {
+  for (const ConfigKey<R>& k : KeysOf<R>()) {
+    std::visit(
+        [&](auto member) {
+          const auto& v = rec.*member;
+          if (k.write == Write::Always || IsSet(v)) WriteValue(w, k.name, v);
+        },
+        k.field);
+  }
+}
 
 std::string Encode(const Config& cfg) {
   YamlWriter w;
-  StringIfSet(w, "default_remote", cfg.DefaultRemote);
-  WriteNamed(w, "remotes", cfg.Remotes, WriteRemote);
-  StringIfSet(w, "ui", cfg.UI);
-  StringIfSet(w, "telemetry", cfg.Telemetry);
-  w.Begin("log");
-  WriteLog(w, cfg.Log);
-  w.End();
-  w.Begin("security");
-  if (cfg.Security.ForwardLocalOnly) w.Bool("forward_local_only", *cfg.Security.ForwardLocalOnly);
-  w.End();
-  WriteNamed(w, "tunnels", cfg.Tunnels, WriteTunnel);
-  StringIfSet(w, "inspect", cfg.Inspect);
-  if (cfg.InspectBodyLimit != 0) w.Int("inspect_body_limit", cfg.InspectBodyLimit);
-  if (cfg.InspectRequests != 0) w.Int("inspect_requests", cfg.InspectRequests);
-  if (cfg.InspectReveal) w.Bool("inspect_reveal", true);
+  WriteRecord(w, cfg);
   return w.text();
 }
 

@@ -11,6 +11,7 @@
 #include "base/host_port.h"
 #include "base/net_error.h"
 #include "client/dns_direct.h"
+#include "client/reason.h"
 
 namespace zentu::client {
 namespace {
@@ -108,16 +109,20 @@ asio::awaitable<Result<tcp::socket>> dialLocal(std::string network, std::string 
 
   Attempt second = co_await attempt(network, host, *port, resolvers.Direct, timeout);
   if (second.sock) co_return std::move(*second.sock);
-  co_return Errorf("không phân giải được tên máy %q (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): %w", host, *first.err);
+  co_return HostNameError(host, *first.err);
 }
 
-std::string shortErr(std::string_view text) {
-  if (text.find(kHostNameHint) != std::string_view::npos) return std::string(text);
+Error HostNameError(std::string_view host, const Error& cause) {
+  return Errorf("không phân giải được tên máy %q (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): %w", host, cause)
+      .WithCode(Reason::HostNotResolved);
+}
+
+std::string shortErr(const Error& err) {
+  const std::string& text = err.text();
+  if (HasReason(err, Reason::HostNotResolved)) return text;
   size_t at = text.rfind(": ");
-  if (at == std::string_view::npos) return std::string(text);
-  return std::string(text.substr(at + 2));
+  if (at == std::string::npos) return text;
+  return text.substr(at + 2);
 }
-
-std::string shortErr(const Error& err) { return shortErr(err.text()); }
 
 }  // namespace zentu::client

@@ -20,9 +20,6 @@ namespace zentu::client {
 
 inline constexpr Nanos kDialLocalTimeout = std::chrono::seconds(10);
 
-// Appears in the text of the host-name failure; shortErr keeps such texts whole.
-inline constexpr std::string_view kHostNameHint = "không phân giải được tên máy";
-
 using ResolveFn =
     std::function<boost::asio::awaitable<Result<std::vector<boost::asio::ip::address>>>(const std::string& host)>;
 
@@ -40,8 +37,11 @@ boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> dialLocal(std::stri
                                                                       const LocalResolvers& resolvers = DefaultResolvers(),
                                                                       Nanos timeout = kDialLocalTimeout);
 
-// The whole text when it carries the host-name hint, else the part after the last ": ".
+// The failure of a host name that neither resolver knew, with a hint for the user around
+// the first resolver's error; its reason is Reason::HostNotResolved.
+Error HostNameError(std::string_view host, const Error& cause);
+
+// The whole text of a HostNameError (the hint is the point), else the part after the last ": ".
 std::string shortErr(const Error& err);
-std::string shortErr(std::string_view text);
 
 }  // namespace zentu::client

@@ -201,7 +201,7 @@ asio::awaitable<Pass> runOnce(Options o) {
   }
   ConnEvent ev = event(o, *s, "net.lost");
   ev.DurMS = onlineMS;
-  ev.ErrorCode = ErrCode(Error("net timeout"));
+  ev.ErrorCode = ErrClassCode(ErrClass::NetTimeout);
   Report(o.Telemetry.get(), ev);
   co_return Pass{online, Error("mất kết nối tới server")};
 }

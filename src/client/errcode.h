@@ -1,17 +1,43 @@
-// Short codes that classify an engine error for connection telemetry ("tcp_refused",
-// "tls_fail", "kicked", ...). The session set-up and the run loop attach them to events.
+// The classes of engine errors that connection telemetry reports, and their codes on the wire
+// ("tcp_refused", "tls_fail", "kicked", ...). A class comes from the error's fatal code or its
+// system codes, never from its text.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace zentu::client {
 
-// The code of a FatalError in the chain when it is a known one ("other" for any other
-// non-empty code); otherwise a code read from the error's text.
-std::string ErrCode(const Error& err);
+enum class ErrClass {
+  Other,
+  Quota,
+  Kicked,
+  TlsFail,
+  AuthDenied,
+  ServerFull,
+  RateLimited,
+  TokenExpired,
+  VersionMismatch,
+  DnsFail,
+  TcpRefused,
+  NetTimeout,
+};
+
+// The code sent in telemetry events.
+std::string_view ErrClassCode(ErrClass c);
+// The class of a server's fatal code; Other for one this client does not know.
+ErrClass ErrClassOfCode(std::string_view code);
+// The first FatalError's code when it has one; otherwise the kind of network failure.
+ErrClass Classify(const Error& err);
+
+inline std::string ErrCode(const Error& err) {
+  return std::string(ErrClassCode(Classify(err)));
+}
 // The empty string when there is no error.
-inline std::string ErrCode(const Status& st) { return st.ok() ? std::string() : ErrCode(st.error()); }
+inline std::string ErrCode(const Status& st) {
+  return st.ok() ? std::string() : ErrCode(st.error());
+}
 
 }  // namespace zentu::client

@@ -109,7 +109,7 @@ asio::awaitable<void> Forwarder::handleHTTP(yamux::Stream& stream, IoBuf& inbuf,
     auto headLen = co_await readHead(stream, inbuf, reqP, kSmallBlock);
     headDue.Disarm();
     // The stream ending or failing closes it; a request we cannot take gets a 400 first.
-    if (!headLen && headLen.error().text() != kMalformedRequest) co_return;
+    if (!headLen && !HasReason(headLen.error(), Reason::MalformedRequest)) co_return;
     std::string_view why = headLen ? refusal(reqP, std::string_view(inbuf.begin(), *headLen)) : kMalformedRequest;
     if (!why.empty()) {
       std::string answer = badRequest(why);

@@ -22,6 +22,7 @@
 #include "client/capture.h"
 #include "client/io_buf.h"
 #include "client/read_batch.h"
+#include "client/reason.h"
 #include "yamux/errors.h"
 #include "yamux/stream.h"
 
@@ -99,7 +100,8 @@ inline constexpr std::string_view kMalformedRequest = "malformed HTTP request";
 
 inline Error parseError(const error_code& ec, bool isRequest) {
   if (ec == http::error::header_limit) return Error(isRequest ? "request header too large" : "response header too large");
-  return Error(std::string(isRequest ? kMalformedRequest : "malformed HTTP response"));
+  if (isRequest) return Error(std::string(kMalformedRequest)).WithCode(Reason::MalformedRequest);
+  return Error("malformed HTTP response");
 }
 
 // Reads until `p` has parsed a whole head. The head stays at the front of buf (its length

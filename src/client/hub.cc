@@ -45,54 +45,90 @@ std::shared_ptr<Hub> NewHub(std::string remote, std::string server, std::string 
   return std::make_shared<Hub>(std::move(remote), std::move(server), std::move(logFile));
 }
 
-void Hub::SetStatus(const std::string& status, const std::string& detail) {
-  std::lock_guard lock(mu_);
-  s_.Status = status;
-  if (status == "online") {
-    s_.Since = now_();
-    s_.LastError.clear();
+bool ChangeFeed::Wait(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, wait, [&] { return pending_ || closed_; });
+  if (closed_ || !pending_) return false;
+  pending_ = false;
+  return true;
+}
+
+void ChangeFeed::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
   }
-  if (!detail.empty()) s_.LastError = detail;
+  cv_.notify_all();
+}
+
+void ChangeFeed::notify() {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+  }
+  cv_.notify_all();
+}
+
+template <class Fn>
+void Hub::change(Fn&& fn) {
+  std::vector<std::shared_ptr<ChangeFeed>> watchers;
+  {
+    std::lock_guard lock(mu_);
+    fn();
+    watchers = watchers_;
+  }
+  for (const auto& w : watchers) w->notify();
+}
+
+void Hub::SetStatus(const std::string& status, const std::string& detail) {
+  change([&] {
+    s_.Status = status;
+    if (status == "online") {
+      s_.Since = now_();
+      s_.LastError.clear();
+    }
+    if (!detail.empty()) s_.LastError = detail;
+  });
 }
 
 void Hub::SetServer(const std::string& version) {
-  std::lock_guard lock(mu_);
-  s_.ServerVer = version;
+  change([&] { s_.ServerVer = version; });
 }
 
 void Hub::SetInspect(const std::string& url) {
-  std::lock_guard lock(mu_);
-  s_.Inspect = url;
+  change([&] { s_.Inspect = url; });
 }
 
 void Hub::SetServerLabel(const std::string& remote, const std::string& server) {
-  std::lock_guard lock(mu_);
-  s_.Remote = remote;
-  s_.Server = server;
+  change([&] {
+    s_.Remote = remote;
+    s_.Server = server;
+  });
 }
 
 void Hub::SetNode(const std::string& node, const std::string& region, std::chrono::nanoseconds rtt) {
-  std::lock_guard lock(mu_);
-  s_.Node = node;
-  s_.Region = region;
-  if (rtt > std::chrono::nanoseconds(0)) s_.RTT = rtt;
+  change([&] {
+    s_.Node = node;
+    s_.Region = region;
+    if (rtt > std::chrono::nanoseconds(0)) s_.RTT = rtt;
+  });
 }
 
 void Hub::SetRTT(std::chrono::nanoseconds rtt) {
-  std::lock_guard lock(mu_);
-  s_.RTT = rtt;
+  change([&] { s_.RTT = rtt; });
 }
 
 void Hub::SetTunnelsOf(const std::string& owner, const std::vector<TunnelInfo>& list) {
-  std::lock_guard lock(mu_);
-  tunnelsOf_[owner] = list;
-  s_.Tunnels.clear();
-  for (const auto& [name, tunnels] : tunnelsOf_) s_.Tunnels.insert(s_.Tunnels.end(), tunnels.begin(), tunnels.end());
+  change([&] {
+    tunnelsOf_[owner] = list;
+    s_.Tunnels.clear();
+    for (const auto& [name, tunnels] : tunnelsOf_) s_.Tunnels.insert(s_.Tunnels.end(), tunnels.begin(), tunnels.end());
+  });
 }
 
 void Hub::AddRequest(const Request& r) {
   std::shared_ptr<const std::vector<std::shared_ptr<RequestQueue>>> subs;
-  std::shared_ptr<const std::vector<std::function<void(const Request&)>>> watches;
+  std::shared_ptr<const std::vector<std::function<void(const Request&)>>> onRequest;
   {
     std::lock_guard lock(mu_);
     ring_[n_ % kRing] = r;
@@ -109,9 +145,9 @@ void Hub::AddRequest(const Request& r) {
     }
     ++buckets_[i];
     subs = subs_;
-    watches = watches_;
+    onRequest = onRequest_;
   }
-  for (const auto& w : *watches) w(r);
+  for (const auto& w : *onRequest) w(r);
   // Never wait for a subscriber: a full queue counts as dropped.
   for (const auto& q : *subs) {
     if (!q->TryPush(r)) {
@@ -130,11 +166,19 @@ std::shared_ptr<RequestQueue> Hub::Subscribe(size_t capacity) {
   return q;
 }
 
-void Hub::Watch(std::function<void(const Request&)> watch) {
+void Hub::OnRequest(std::function<void(const Request&)> watch) {
   std::lock_guard lock(mu_);
-  auto next = std::make_shared<std::vector<std::function<void(const Request&)>>>(*watches_);
+  auto next = std::make_shared<std::vector<std::function<void(const Request&)>>>(*onRequest_);
   next->push_back(std::move(watch));
-  watches_ = std::move(next);
+  onRequest_ = std::move(next);
+}
+
+std::shared_ptr<ChangeFeed> Hub::WatchChanges() {
+  auto feed = std::make_shared<ChangeFeed>();
+  feed->pending_ = true;
+  std::lock_guard lock(mu_);
+  watchers_.push_back(feed);
+  return feed;
 }
 
 Snapshot Hub::TakeSnapshot() const {

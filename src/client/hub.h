@@ -1,6 +1,7 @@
 // The run's live state: status, labels, open tunnels, traffic counters, the most recent
-// requests, a per-second histogram for the requests-per-minute figure, and subscribers that
-// receive every finished request. The engine writes it; the displays read copies.
+// requests, a per-second histogram for the requests-per-minute figure, subscribers that
+// receive every finished request and watchers told of every change of the state. The engine
+// writes it; the displays read copies.
 #pragma once
 
 #include <array>
@@ -87,6 +88,27 @@ class RequestQueue {
   std::deque<Request> items_;
 };
 
+// Tells one reader that the hub's state (status, labels, tunnels, inspector) changed. Changes
+// that come while the reader is busy merge into one: it then reads the state once, whole.
+class ChangeFeed {
+ public:
+  // Waits at most `wait` for a change; true when one came (and takes it).
+  bool Wait(std::chrono::milliseconds wait);
+  // Takes a pending change without waiting.
+  bool Take() { return Wait(std::chrono::milliseconds(0)); }
+  // Wakes a waiting reader for good: Wait returns false at once from now on.
+  void Close();
+
+ private:
+  friend class Hub;
+  void notify();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+  bool closed_ = false;
+};
+
 class Hub {
  public:
   static constexpr size_t kRing = 20;
@@ -111,7 +133,10 @@ class Hub {
   std::shared_ptr<RequestQueue> Subscribe(size_t capacity);
   // Calls `watch` with every request as it is added, on the adding thread: for counters that
   // are cheaper to bump than a copy of the request is to queue. It must not block.
-  void Watch(std::function<void(const Request&)> watch);
+  void OnRequest(std::function<void(const Request&)> watch);
+  // A feed of state changes; the first Wait returns at once, so a reader starts from the
+  // state as it is.
+  std::shared_ptr<ChangeFeed> WatchChanges();
   Snapshot TakeSnapshot() const;  // the design's Snapshot()
   void Clear();
 
@@ -119,6 +144,10 @@ class Hub {
   void SetNowForTest(std::function<Clock::time_point()> now) { now_ = std::move(now); }
 
  private:
+  // Runs `change` on the state under the lock, then tells the watchers.
+  template <class Fn>
+  void change(Fn&& fn);
+
   mutable std::mutex mu_;
   Snapshot s_;
   std::map<std::string, std::vector<TunnelInfo>> tunnelsOf_;
@@ -129,8 +158,9 @@ class Hub {
   // Replaced whole when one is added, so that AddRequest takes a reference instead of a copy.
   std::shared_ptr<const std::vector<std::shared_ptr<RequestQueue>>> subs_ =
       std::make_shared<std::vector<std::shared_ptr<RequestQueue>>>();
-  std::shared_ptr<const std::vector<std::function<void(const Request&)>>> watches_ =
+  std::shared_ptr<const std::vector<std::function<void(const Request&)>>> onRequest_ =
       std::make_shared<std::vector<std::function<void(const Request&)>>>();
+  std::vector<std::shared_ptr<ChangeFeed>> watchers_;
   std::atomic<int64_t> active_{0};
   std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/host_port.h"
+#include "client/reason.h"
 
 namespace zentu::client {
 namespace {
@@ -63,7 +64,8 @@ Result<std::string> NormalizeAddr(std::string_view address, bool localOnly) {
   if (!number) return Errorf("địa chỉ local không hợp lệ %q: %w", full, number.error());
   if (*number == 0) return Errorf("địa chỉ local không hợp lệ %q: %w", full, Error("address " + port + ": invalid port"));
   if (localOnly && !isLoopback(host))
-    return Errorf("%s không phải địa chỉ loopback; thêm --allow-remote-addr nếu bạn thực sự muốn forward tới máy khác trong LAN", host);
+    return Errorf("%s không phải địa chỉ loopback; thêm --allow-remote-addr nếu bạn thực sự muốn forward tới máy khác trong LAN", host)
+        .WithCode(Reason::NotLoopback);
   return JoinHostPort(host, port);
 }
 

@@ -70,13 +70,24 @@ Result<RTT> connectOnce(const net::Context& ctx, const std::string& addr, std::c
 
 }  // namespace
 
-std::pair<std::string, double> ScoreNode(const NodeInfo& node, RTT rtt) {
+std::pair<Exclusion, double> ScoreNode(const NodeInfo& node, RTT rtt) {
   const double load = 100 * node.Load;
-  if (load >= 90) return {Sprintf("quá tải (%.0f%%)", load), 0};
+  if (load >= 90) return {Exclusion::Overloaded, 0};
   double score = static_cast<double>(rtt.count()) / 1000.0;
   if (load > 60) score += 2 * (load - 60);
   if (node.Weight >= 1 && node.Weight <= 99) score += 0.5 * static_cast<double>(100 - node.Weight);
-  return {"", score};
+  return {Exclusion::None, score};
+}
+
+std::string ExclusionText(const Scored& s, const std::string& region) {
+  switch (s.Excluded) {
+    case Exclusion::None: break;
+    case Exclusion::Overloaded: return Sprintf("quá tải (%.0f%%)", 100 * s.Node.Load);
+    case Exclusion::Unreachable: return kUnreachable;
+    case Exclusion::JustFailed: return kJustFailed;
+    case Exclusion::OtherRegion: return "ngoài vùng " + region;
+  }
+  return "";
 }
 
 Result<RTT> ProbeRTT(const net::Context& ctx, const std::string& addr) {
@@ -112,7 +123,7 @@ Result<std::vector<Scored>> Selector::Rank(const net::Context& ctx, bool force) 
       s.Node = (*nodes)[i];
       auto rtt = Prober ? Prober(ctx, s.Node.ControlAddr) : ProbeRTT(ctx, s.Node.ControlAddr);
       if (!rtt) {
-        s.Excluded = kUnreachable;
+        s.Excluded = Exclusion::Unreachable;
         return;
       }
       s.Rtt = *rtt;
@@ -134,13 +145,14 @@ std::vector<Scored> Selector::apply(std::vector<Scored> list) {
     const auto now = Clock::now();
     for (auto& s : list) {
       auto p = penal_.find(s.Node.Code);
-      if (s.Excluded.empty() && p != penal_.end() && p->second > now) s.Excluded = kJustFailed;
-      if (s.Excluded.empty() && !Region.empty() && ToLowerASCII(s.Node.Region) != ToLowerASCII(Region))
-        s.Excluded = "ngoài vùng " + Region;
+      if (s.Excluded == Exclusion::None && p != penal_.end() && p->second > now) s.Excluded = Exclusion::JustFailed;
+      if (s.Excluded == Exclusion::None && !Region.empty() && ToLowerASCII(s.Node.Region) != ToLowerASCII(Region))
+        s.Excluded = Exclusion::OtherRegion;
     }
   }
   std::stable_sort(list.begin(), list.end(), [](const Scored& a, const Scored& b) {
-    if (a.Excluded.empty() != b.Excluded.empty()) return a.Excluded.empty();
+    const bool aOK = a.Excluded == Exclusion::None, bOK = b.Excluded == Exclusion::None;
+    if (aOK != bOK) return aOK;
     return a.Score < b.Score;
   });
   return list;
@@ -152,13 +164,13 @@ Result<Scored> Selector::Pick(const net::Context& ctx) {
   if (!Prefer.empty()) {
     for (const auto& s : *ranked) {
       if (s.Node.Code != Prefer) continue;
-      if (s.Excluded == kUnreachable) return Error(Sprintf("node %q không kết nối được", Prefer));
+      if (s.Excluded == Exclusion::Unreachable) return Error(Sprintf("node %q không kết nối được", Prefer));
       return s;
     }
     return Error(Sprintf("node %q không tồn tại hoặc không khả dụng cho gói của bạn", Prefer));
   }
   for (const auto& s : *ranked)
-    if (s.Excluded.empty()) return s;
+    if (s.Excluded == Exclusion::None) return s;
   if (!Region.empty()) return Error(Sprintf("không có node khả dụng trong vùng %q", Region));
   return Error(kNoNodes);
 }

@@ -19,15 +19,18 @@ namespace zentu::client {
 
 using RTT = std::chrono::microseconds;
 
+// Why a node may not be picked.
+enum class Exclusion { None, Overloaded, Unreachable, JustFailed, OtherRegion };
+
 struct Scored {
   NodeInfo Node;
-  RTT Rtt{0};           // 0 when not measured
-  double Score = 0;     // lower is better; 0 when excluded as overloaded or unreachable
-  std::string Excluded;  // why the node may not be picked; empty when it may
+  RTT Rtt{0};                             // 0 when not measured
+  double Score = 0;                       // lower is better; 0 when excluded as overloaded or unreachable
+  Exclusion Excluded = Exclusion::None;
 };
 
-// Exclusion reason ("" when eligible) and score of a node measured at `rtt`.
-std::pair<std::string, double> ScoreNode(const NodeInfo& node, RTT rtt);
+// Exclusion (None when eligible) and score of a node measured at `rtt`.
+std::pair<Exclusion, double> ScoreNode(const NodeInfo& node, RTT rtt);
 
 // Median of three TCP connects (1.5 s limit each); the last error when none succeeded.
 Result<RTT> ProbeRTT(const net::Context& ctx, const std::string& addr);
@@ -37,6 +40,10 @@ inline constexpr const char* kJustFailed = "vừa lỗi, tạm bỏ qua";
 inline constexpr const char* kNoNodes = "chưa có node nào khả dụng";
 // Of the selection texts only these three are translated where they are shown.
 inline constexpr const char* kTranslatedNodeTexts[] = {kUnreachable, kJustFailed, kNoNodes};
+
+// The note shown for an excluded node, in the source language (the display translates it);
+// `region` is the region that was asked for. Empty for an eligible node.
+std::string ExclusionText(const Scored& s, const std::string& region);
 
 class Selector {
  public:

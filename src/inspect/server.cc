@@ -263,7 +263,7 @@ Result<std::string> Inspector::Listen(const ListenPlan& plan) {
 void Inspector::Start() {
   auto impl = impl_;
   // Finished requests are counted as the forwarder records them: a queue would copy each one.
-  impl->hub->Watch([metrics = impl->metrics](const client::Request& r) { metrics->Observe(r); });
+  impl->hub->OnRequest([metrics = impl->metrics](const client::Request& r) { metrics->Observe(r); });
   // The store may be filled from any thread; events go out on the executor, and only while
   // someone listens.
   std::weak_ptr<Impl> weak = impl;

@@ -14,7 +14,7 @@ namespace zentu::tui {
 namespace {
 
 using namespace std::chrono;
-constexpr auto kTick = milliseconds(300);
+constexpr auto kWake = milliseconds(50);
 constexpr size_t kQueueCapacity = 1024;
 constexpr size_t kPathWidth = 40;
 constexpr int kBurst = static_cast<int>(kQueueCapacity);
@@ -93,13 +93,11 @@ std::string jsonRequestLine(const client::Request& r) {
 
 void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, bool json, bool /*noColor*/) {
   auto queue = hub.Subscribe(kQueueCapacity);
+  auto changes = hub.WatchChanges();
   std::string lastStatus, lastError, lastInspect;
   size_t lastTunnels = 0;
-  auto nextTick = steady_clock::now() + kTick;
   while (!cancel.Cancelled()) {
-    auto now = steady_clock::now();
-    if (now >= nextTick) {
-      nextTick = now + kTick;
+    if (changes->Take()) {
       client::Snapshot s = hub.TakeSnapshot();
       if (s.Status != lastStatus) {
         eventLine(out, json, i18n::T("trạng thái: %s (%s)", s.Status, s.Remote));
@@ -117,11 +115,9 @@ void RunPlain(const CancelSignal& cancel, client::Hub& hub, std::ostream& out, b
         if (!s.Inspect.empty()) eventLine(out, json, "inspect: " + s.Inspect);
         lastInspect = s.Inspect;
       }
-      continue;
     }
-    // Wait for a request, but never past the next tick, and wake often enough to see the end.
-    auto wait = std::min(duration_cast<milliseconds>(nextTick - now) + milliseconds(1), milliseconds(50));
-    auto r = queue->Pop(wait);
+    // Wait for a request, waking often enough to see a change of state or the end.
+    auto r = queue->Pop(kWake);
     if (!r) continue;
     if (cancel.Cancelled()) return;
     // Lines that are already waiting go out with one flush: one write per burst, not per line.

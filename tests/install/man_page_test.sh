@@ -18,7 +18,7 @@ fi
 failures=0
 for want in "ZENTU(1)" "zentu http <port|addr>" "zentu remote" "remove <name>" "--subdomain value" \
             "--remote-port n" "--tls-passthrough" "--log-level value" "-f value" "zentu version" \
-            "ENVIRONMENT" "ZENTU_CONFIG_DIR" "FILES" "EXIT STATUS" "EXAMPLES"; do
+            "CONFIGURATION" "tunnels.<name>.remote_port" "ENVIRONMENT" "ZENTU_CONFIG_DIR" "FILES" "EXIT STATUS" "EXAMPLES"; do
   grep -qF -- "$want" "$tmp/text" || { echo "FAIL: rendered page lacks [$want]"; failures=$((failures + 1)); }
 done
 # Help texts other than ASCII reach the page as characters, not bytes.

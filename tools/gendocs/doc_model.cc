@@ -72,6 +72,7 @@ DocModel BuildModel() {
   DocModel m;
   m.version = build::kVersion;
   m.commonFlags = FromDefs(cli::CommonFlags());
+  m.configKeys = client::ConfigKeyDocs();
 
   std::set<std::string> tableWords = kBuiltinWords;
   for (const cli::CommandDef& c : cli::Commands()) tableWords.insert(c.word);

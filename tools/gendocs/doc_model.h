@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/flags.h"
+#include "client/config_keys.h"
 
 namespace zentu::gendocs {
 
@@ -45,6 +46,7 @@ struct DocModel {
   std::string version;
   std::vector<DocFlag> commonFlags;
   std::vector<DocCommand> commands;  // table commands, then the built-in words (help, version)
+  std::vector<client::ConfigKeyDoc> configKeys;  // from the configuration file's key tables
 };
 
 // Builds the model from the program's tables in English. Throws std::runtime_error when the

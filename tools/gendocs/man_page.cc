@@ -110,6 +110,10 @@ starts the setup wizard; otherwise it prints the usage.
   for (const DocCommand& c : m.commands)
     if (c.common) common += (common.empty() ? "" : ", ") + std::string("\\fB") + Roff(c.word) + "\\fR";
   s += common + ").\n" + FlagList(m.commonFlags);
+  s += ".SH CONFIGURATION\nThe keys of\n.I config.yml\nand\n.IR ./zentu.yml ;\n"
+       ".I <name>\nstands for the name of a remote or a tunnel. Flags override the environment, which overrides the "
+       "file; unknown keys are ignored with a warning.\n";
+  for (const client::ConfigKeyDoc& k : m.configKeys) s += ".TP\n.B " + Roff(k.path) + "\n" + Roff(std::string(k.kind)) + "\n";
   s += R"SH(.SH ENVIRONMENT
 .TP
 .B ZENTU_CONFIG_DIR

@@ -167,7 +167,8 @@ void cmdNodes(const std::vector<std::string>& args) {
   const net::Context ctx = net::Context::WithTimeout(30s);
   auto session = client::NewCloudSession(client::NewCloudFor(cr.remote), name, cr.token,
                                          [name](const std::string& rt) { return client::SaveToken(name, rt); });
-  auto ranked = session->NodeSelector("", inv.values.str("region"), nullptr).Rank(ctx, true);
+  const std::string region = inv.values.str("region");
+  auto ranked = session->NodeSelector("", region, nullptr).Rank(ctx, true);
   if (!ranked) die("%v", ranked.error());
   if (ranked->empty()) {
     std::cout << T("Hiện chưa có node nào khả dụng.") << "\n";
@@ -177,13 +178,14 @@ void cmdNodes(const std::vector<std::string>& args) {
   tw.Write(T("\tNODE\tVÙNG\tPING\tTẢI\tTUNNEL\tĐIỂM\tGHI CHÚ") + "\n");
   bool marked = false;
   for (const auto& s : *ranked) {
-    const bool mark = !marked && s.Excluded.empty();
+    const bool eligible = s.Excluded == client::Exclusion::None;
+    const bool mark = !marked && eligible;
     marked |= mark;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(s.Rtt).count();
     tw.Write(Sprintf("%s\t%s\t%s\t%s\t%.0f%%\t%d/%d\t%s\t%s\n", mark ? "★" : "", clean(s.Node.Code),
                      clean(s.Node.Region), s.Rtt.count() > 0 ? Sprintf("%d ms", ms) : std::string("-"), 100 * s.Node.Load, s.Node.Tunnels,
-                     s.Node.Capacity, s.Excluded.empty() ? Sprintf("%.0f", s.Score) : std::string("-"),
-                     mark ? T("sẽ được chọn") : clean(i18n::TErr(s.Excluded))));
+                     s.Node.Capacity, eligible ? Sprintf("%.0f", s.Score) : std::string("-"),
+                     mark ? T("sẽ được chọn") : clean(i18n::TErr(client::ExclusionText(s, region)))));
   }
   std::cout << tw.Flush();
 }

@@ -1,5 +1,5 @@
 // The account commands of a cloud remote: login (device sign-in in the browser), authtoken,
-// logout, whoami and nodes. Registered in handlers.cc.
+// logout, whoami and nodes. Its table entry is in commands.cc.
 #pragma once
 
 #include <string>

@@ -1,10 +1,20 @@
 #include "cmd/zentu/commands.h"
 
-#include <stdexcept>
+#include <cstdlib>
+#include <iostream>
 
 #include "base/env.h"
 #include "build_config.h"
 #include "client/config.h"
+#include "cmd/zentu/account_cmds.h"
+#include "cmd/zentu/doctor_cmd.h"
+#include "cmd/zentu/pin_cmd.h"
+#include "cmd/zentu/profile_cmd.h"
+#include "cmd/zentu/remote_cmd.h"
+#include "cmd/zentu/status_cmd.h"
+#include "cmd/zentu/telemetry_cmd.h"
+#include "cmd/zentu/tunnel_cmds.h"
+#include "cmd/zentu/update_cmd.h"
 #include "cmd/zentu/value_checks.h"
 #include "i18n/i18n.h"
 
@@ -14,16 +24,16 @@ namespace {
 using i18n::N;
 
 FlagDef Str(std::string name, std::string help, std::string def = "", DefaultKind kind = DefaultKind::Literal) {
-  return FlagDef{std::move(name), FlagType::String, std::move(def), std::move(help), true, kind};
+  return {.name = std::move(name), .def = std::move(def), .help = std::move(help), .defKind = kind};
 }
 FlagDef Raw(std::string name, std::string help) {
-  return FlagDef{std::move(name), FlagType::String, "", std::move(help), false, DefaultKind::Literal};
+  return {.name = std::move(name), .help = std::move(help), .translate = false};
 }
 FlagDef Num(std::string name, std::string help) {
-  return FlagDef{std::move(name), FlagType::Int, "0", std::move(help), true, DefaultKind::Literal};
+  return {.name = std::move(name), .type = FlagType::Int, .def = "0", .help = std::move(help)};
 }
 FlagDef Bool(std::string name, std::string help, bool def = false) {
-  return FlagDef{std::move(name), FlagType::Bool, def ? "true" : "false", std::move(help), true, DefaultKind::Literal};
+  return {.name = std::move(name), .type = FlagType::Bool, .def = def ? "true" : "false", .help = std::move(help)};
 }
 FlagDef Checked(FlagDef def, FlagCheck check) {
   def.check = std::move(check);
@@ -56,47 +66,62 @@ std::vector<FlagDef> TunnelFlags() {
   };
 }
 
+using Args = std::vector<std::string>;
+
 std::vector<CommandDef> BuildCommands() {
   // Composed with a build setting: the catalogs hold the composed texts.
   std::string loginAPIHelp = std::string("gốc API của zentu Cloud (mặc định $ZENTU_API hoặc ") + build::kAPIBase + ")";
   std::string authtokenAPIHelp = std::string("gốc API (mặc định $ZENTU_API hoặc ") + build::kAPIBase + ")";
-  std::vector<CommandDef> cmds;
-  cmds.push_back({"http", true, true, TunnelFlags()});
-  cmds.push_back({"tcp", true, true, TunnelFlags()});
-  cmds.push_back({"start", true, true,
-                  {Str("f", N("tệp cấu hình tunnel (mặc định ./zentu.yml nếu có, nếu không dùng config chung)")),
-                   Str("profile", N("chạy hồ sơ tunnel lấy từ tài khoản cloud"))}});
-  cmds.push_back({"remote", false, true,
-                  {Config(), Str("server", N("host:port của zentuserver")),
-                   Str("token", N("token (cảnh báo: hiện trong ps; ưu tiên --token-file hoặc nhập khi được hỏi)")),
-                   Str("token-file", N("đọc token từ tệp")),
-                   Checked(Str("fingerprint", N("ghim fingerprint chứng chỉ (sha256:...)")), fingerprintProblem),
-                   Bool("insecure", N("KHÔNG xác minh chứng chỉ (không khuyến nghị)")),
-                   Bool("yes", N("chấp nhận fingerprint mà không hỏi")),
-                   Bool("default", N("đặt làm remote mặc định"))},
-                  {"add", "list", "remove", "default", "test"}});
-  cmds.push_back({"login", false, true,
-                  {Config(), Str("api", loginAPIHelp), Name(), Bool("no-browser", N("không tự mở trình duyệt")),
-                   Bool("qr", N("in mã QR của liên kết (đăng nhập bằng điện thoại khi máy không có trình duyệt)")),
-                   Str("api-pin", N("ghim SPKI của control plane: sha256/<base64>[,sha256/<dự phòng>] (xem `zentu pin`)")),
-                   Checked(Str("edge-fingerprint", N("ghim fingerprint chứng chỉ của edge (môi trường thử nghiệm)")),
-                           fingerprintProblem),
-                   Bool("insecure", N("KHÔNG xác minh chứng chỉ edge (chỉ thử nghiệm)"))}});
-  cmds.push_back({"logout", false, true, {Config(), Name()}});
-  cmds.push_back({"whoami", false, true, {Config(), Name()}});
-  cmds.push_back({"authtoken", false, true, {Config(), Str("api", authtokenAPIHelp), Name()}});
-  cmds.push_back({"pin", false, false, {}});
-  cmds.push_back({"nodes", false, true, {Config(), Name(), Str("region", N("chỉ xét vùng này"))}});
-  cmds.push_back({"telemetry", false, true, {Config()}, {"status", "on", "off", "basic"}});
-  cmds.push_back({"update", false, true,
-                  {Bool("check", N("chỉ kiểm tra, không cài")),
-                   Str("url", N("URL gốc chứa manifest.json(.sig)"), build::kUpdateBase),
-                   Str("pubkey", N("khóa công khai Ed25519 (base64) — mặc định dùng khóa nhúng lúc build"))}});
-  cmds.push_back({"status", false, true, {Config()}});
-  cmds.push_back({"doctor", false, true, {Config()}});
-  cmds.push_back({"profile", false, true, {Config()}, {"list", "push", "pull", "rm"}});
-  cmds.push_back({"lang", false, false, {}, {"list", "show", "set", "auto"}});
-  return cmds;
+  return {
+      {.word = "http", .common = true, .flags = TunnelFlags(), .run = [](const Args& a) { cmdTunnel("http", a); }},
+      {.word = "tcp", .common = true, .flags = TunnelFlags(), .run = [](const Args& a) { cmdTunnel("tcp", a); }},
+      {.word = "start",
+       .common = true,
+       .flags = {Str("f", N("tệp cấu hình tunnel (mặc định ./zentu.yml nếu có, nếu không dùng config chung)")),
+                 Str("profile", N("chạy hồ sơ tunnel lấy từ tài khoản cloud"))},
+       .run = cmdStart},
+      {.word = "remote",
+       .flags = {Config(), Str("server", N("host:port của zentuserver")),
+                 Str("token", N("token (cảnh báo: hiện trong ps; ưu tiên --token-file hoặc nhập khi được hỏi)")),
+                 Str("token-file", N("đọc token từ tệp")),
+                 Checked(Str("fingerprint", N("ghim fingerprint chứng chỉ (sha256:...)")), fingerprintProblem),
+                 Bool("insecure", N("KHÔNG xác minh chứng chỉ (không khuyến nghị)")),
+                 Bool("yes", N("chấp nhận fingerprint mà không hỏi")), Bool("default", N("đặt làm remote mặc định"))},
+       .subs = {"add", "list", "remove", "default", "test"},
+       .run = cmdRemote},
+      {.word = "login",
+       .flags = {Config(), Str("api", loginAPIHelp), Name(), Bool("no-browser", N("không tự mở trình duyệt")),
+                 Bool("qr", N("in mã QR của liên kết (đăng nhập bằng điện thoại khi máy không có trình duyệt)")),
+                 Str("api-pin", N("ghim SPKI của control plane: sha256/<base64>[,sha256/<dự phòng>] (xem `zentu pin`)")),
+                 Checked(Str("edge-fingerprint", N("ghim fingerprint chứng chỉ của edge (môi trường thử nghiệm)")),
+                         fingerprintProblem),
+                 Bool("insecure", N("KHÔNG xác minh chứng chỉ edge (chỉ thử nghiệm)"))},
+       .run = cmdLogin},
+      {.word = "logout", .flags = {Config(), Name()}, .run = cmdLogout},
+      {.word = "whoami", .flags = {Config(), Name()}, .run = cmdWhoami},
+      {.word = "authtoken", .flags = {Config(), Str("api", authtokenAPIHelp), Name()}, .run = cmdAuthtoken},
+      {.word = "pin", .hasFlagSet = false, .run = cmdPin},
+      {.word = "nodes", .flags = {Config(), Name(), Str("region", N("chỉ xét vùng này"))}, .run = cmdNodes},
+      {.word = "telemetry", .flags = {Config()}, .subs = {"status", "on", "off", "basic"}, .run = cmdTelemetry},
+      {.word = "update",
+       .flags = {Bool("check", N("chỉ kiểm tra, không cài")),
+                 Str("url", N("URL gốc chứa manifest.json(.sig)"), build::kUpdateBase),
+                 Str("pubkey", N("khóa công khai Ed25519 (base64) — mặc định dùng khóa nhúng lúc build"))},
+       .run = cmdUpdate},
+      {.word = "status", .flags = {Config()}, .run = cmdStatus},
+      {.word = "doctor", .flags = {Config()}, .run = cmdDoctor},
+      {.word = "profile", .flags = {Config()}, .subs = {"list", "push", "pull", "rm"}, .run = cmdProfile},
+      {.word = "lang",
+       .hasFlagSet = false,
+       .subs = {"list", "show", "set", "auto"},
+       .run =
+           [](const Args& a) {
+             if (int status = i18n::Command(a, std::cout, std::cerr); status != 0) {
+               std::cout.flush();
+               std::exit(status);
+             }
+           }},
+  };
 }
 
 }  // namespace

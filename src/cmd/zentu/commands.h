@@ -1,7 +1,9 @@
 // The command and flag tables of the `zentu` executable, kept as data so that the usage text,
-// the flag listings, shell completions and the manual page all come from one source.
+// the flag listings, shell completions and the manual page all come from one source. Each
+// command's entry carries its handler.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,17 +29,22 @@ struct FlagDef {
   bool secret = false;        // the default (from the environment) is not shown in listings
 };
 
+// Runs a command with the arguments after its word; ends through `die` on failure and
+// returns on success (status 0).
+using Handler = std::function<void(const std::vector<std::string>& args)>;
+
 struct CommandDef {
   std::string word;
-  bool common = false;         // registers the common tunnel flags first
-  bool hasFlagSet = true;      // false: arguments are taken without a flag set
-  std::vector<FlagDef> flags;  // the command's own flags, in registration order
+  bool common = false;            // registers the common tunnel flags first
+  bool hasFlagSet = true;         // false: arguments are taken without a flag set
+  std::vector<FlagDef> flags;     // the command's own flags, in registration order
   std::vector<std::string> subs;  // sub-command words its handler takes first, if any
+  Handler run;                    // empty when this build has no handler for the word
 };
 
 // The common flags of the tunnel-running commands, in registration order.
 const std::vector<FlagDef>& CommonFlags();
-// Every command word with a handler, in usage order.
+// Every command word, in usage order.
 const std::vector<CommandDef>& Commands();
 const CommandDef* FindCommand(const std::string& word);
 

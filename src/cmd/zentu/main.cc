@@ -1,5 +1,6 @@
-// Entry point of `zentu`: looks only at the command word and hands the rest of the line to that
-// command's handler. Commands whose handlers are not part of this build say so and exit 1.
+// Entry point of `zentu`: looks only at the command word and hands the rest of the line to the
+// handler in that command's table entry. Commands whose handlers are not part of this build say
+// so and exit 1.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -8,7 +9,8 @@
 #include "base/platform.h"
 #include "build_config.h"
 #include "cmd/zentu/cli.h"
-#include "cmd/zentu/handlers.h"
+#include "cmd/zentu/commands.h"
+#include "cmd/zentu/wizard.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {
@@ -23,12 +25,11 @@ int dispatch(const std::string& word, const std::vector<std::string>& rest) {
     std::cout << "zentu " << build::kVersion << "\n";
     return 0;
   }
-  if (word == "lang") return i18n::Command(rest, std::cout, std::cerr);
-  if (const Handler* h = FindHandler(word)) {
-    (*h)(rest);
-    return 0;
-  }
   if (const CommandDef* cmd = FindCommand(word)) {
+    if (cmd->run) {
+      cmd->run(rest);
+      return 0;
+    }
     // Known word without a handler in this build: flags still parse (so -h works), then a clear error.
     if (cmd->hasFlagSet) (void)parseCommand(*cmd, rest);
     die(i18n::T("lệnh %q chưa có trong bản dựng này"), word);

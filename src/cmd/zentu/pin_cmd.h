@@ -1,5 +1,5 @@
 // `zentu pin <host[:port]>`: prints the SPKI pins of a server's certificate chain for
-// `login --api-pin`. Registered in handlers.cc.
+// `login --api-pin`. Its table entry is in commands.cc.
 #pragma once
 
 #include <string>

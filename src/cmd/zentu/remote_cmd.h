@@ -1,6 +1,6 @@
 // The `remote` command: adds self-hosted remotes with their token and a trust decision about
 // the server's certificate, lists, removes and chooses the default remote, and tests one end
-// to end. Registered in handlers.cc.
+// to end. Its table entry is in commands.cc.
 #pragma once
 
 #include <string>

@@ -16,11 +16,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -60,43 +59,6 @@ bool stickyEligible(const client::TunnelSpec& t) {
   return t.Proto == "http" && t.Subdomain.empty() && t.URL.empty() && t.CustomDomain.empty() && !t.Global;
 }
 
-// Saves the subdomain each watched tunnel receives in its first session.
-void stickyWatcher(const CancelSignal& cancel, client::Hub& hub, std::map<std::string, std::string> watch) {
-  while (!watch.empty()) {
-    if (cancel.WaitFor(500ms)) return;
-    client::Snapshot s = hub.TakeSnapshot();
-    for (const auto& t : s.Tunnels) {
-      auto it = watch.find(t.Name);
-      if (it == watch.end() || t.URL.empty()) continue;
-      std::string sub = client::SubdomainOfURL(t.URL);
-      if (!sub.empty()) client::StickySet(it->second, sub);
-      watch.erase(it);
-    }
-  }
-}
-
-// Counts running engine tasks; the run waits for them all before it ends.
-class WaitGroup {
- public:
-  void Add() {
-    std::lock_guard lock(mu_);
-    ++n_;
-  }
-  void Done() {
-    std::lock_guard lock(mu_);
-    if (--n_ == 0) cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return n_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int n_ = 0;
-};
-
 // The run is over but the process is not: a signal sent right after the first one (a second
 // Ctrl+C) must neither cancel again nor kill it while it finishes. Dropping the signal set
 // would bring back the default action, so the signals are ignored from here on; they are
@@ -113,45 +75,108 @@ void ignoreLateSignals(std::optional<asio::signal_set>& signals) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-}  // namespace
+// One tunnel run, its steps in the order they happen: plan (the remote of every tunnel, the
+// inspector's address, remembered subdomains, the display), start (log, hub, inspector,
+// engines on the I/O thread), display (on the calling thread), shutdown (engines first, then
+// the reporter's last events, then the I/O thread). Every way a run ends goes through stop().
+class TunnelRun {
+ public:
+  TunnelRun(client::Config config, const Common& common, std::vector<client::TunnelSpec> tunnels)
+      : config_(std::move(config)), common_(common), tunnels_(std::move(tunnels)) {}
 
-void run(client::Config config, const Common& common, std::vector<client::TunnelSpec> tunnels) {
-  checkRunSettings(config, common);
-  // A newer release is announced before anything else, and again after a normal end.
-  std::function<void()> noticeAgain = updateNotice();
+  void Plan();
+  void Start();
+  void Display();
+  // Gives the first engine error, if any.
+  std::optional<Error> Shutdown();
+  void CloseLog() { closeLog_(); }
 
-  // Remote of each tunnel, grouped per remote in list order.
-  std::map<std::string, std::vector<client::TunnelSpec>> groups;
-  for (auto& t : tunnels) {
-    std::string remote = t.Remote;
-    if (remote.empty()) remote = common.remote;
-    // Each tunnel on "auto" probes anew: round-trip times change between tunnels.
-    if (remote == "auto") remote = pickFastestRemote(config);
-    if (remote.empty()) remote = config.DefaultRemote;
-    if (remote.empty())
-      die(i18n::T("chưa chọn remote: thêm bằng `zentu remote add` rồi `--remote <tên>` hoặc `zentu remote default <tên>`"));
-    t.Remote = remote;
-    groups[remote].push_back(t);
-  }
+ private:
+  enum class StopCause { Signal, EngineFailed, DisplayEnded };
+  // The one cancellation path: engines, the sticky watcher and the plain displays stop; the
+  // dashboard stays up with the last state after an engine's failure until the user quits.
+  void stop(StopCause cause);
 
+  void planRemotes();
+  void planSticky();
+  void awaitSignal();
+  void trimLater();
+  void startInspector();
+  void startEngines();
+  void engineEnded(std::exception_ptr ep, const Status& st);
+  void watchSticky(std::shared_ptr<client::ChangeFeed> changes);
+
+  client::Config config_;
+  const Common& common_;
+  std::vector<client::TunnelSpec> tunnels_;
+
+  // Plan.
+  std::map<std::string, std::vector<client::TunnelSpec>> groups_;  // per remote, sorted by name
+  std::optional<inspect::ListenPlan> inspectPlan_;
+  std::map<std::string, std::string> sticky_;  // tunnel name -> key of its remembered subdomain
+  std::string mode_;
+  std::string joined_;  // the remotes' names, comma-joined
+
+  // Start.
+  logx::Logger log_;
+  std::function<void()> closeLog_ = [] {};
+  CancelSignal stopping_;
+  CancelSignal displayStop_;
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+  std::optional<asio::signal_set> signals_;
+  HeapTrimmer trimmer_{kTrimMinFree};
+  asio::steady_timer trimTimer_{ioc_};
+  std::shared_ptr<client::Hub> hub_;
+  std::shared_ptr<client::Telemetry> reporter_;
+  CancelSignal reporterStop_;  // after the engines: it sends their last events
+  std::unique_ptr<inspect::Inspector> inspector_;
+  std::vector<std::unique_ptr<asio::cancellation_signal>> engineStops_;
+  int running_ = 0;  // engines not yet ended; touched on the I/O thread only once it runs
+  std::promise<void> enginesEnded_;
+  std::optional<Error> firstErr_;  // written on the I/O thread before enginesEnded_ is set
+  std::thread io_, watcher_, reporting_;
+};
+
+void TunnelRun::Plan() {
+  planRemotes();
   // The inspector's address is checked before anything starts: a wrong one is a usage error.
-  auto inspectPlan = inspect::PlanListen(config.Inspect);
-  if (!inspectPlan) {
+  auto plan = inspect::PlanListen(config_.Inspect);
+  if (!plan) {
     std::cout.flush();
     std::cerr << i18n::T("lỗi: ")
-              << i18n::T("inspect: %s: chỉ nhận địa chỉ loopback host:port (127.0.0.1, [::1], localhost)", config.Inspect)
+              << i18n::T("inspect: %s: chỉ nhận địa chỉ loopback host:port (127.0.0.1, [::1], localhost)", config_.Inspect)
               << "\n";
     std::exit(2);
   }
+  inspectPlan_ = *plan;
+  planSticky();
+  mode_ = config_.UI.empty() ? "tui" : config_.UI;
+  if (mode_ == "tui" && !IsTerminal(STDOUT_FILENO)) mode_ = "plain";
+  for (const auto& [name, list] : groups_) joined_ += (joined_.empty() ? "" : ",") + name;
+}
 
-  // Remembered subdomains.
-  std::map<std::string, std::string> watch;
-  for (auto& [remote, list] : groups) {
+void TunnelRun::planRemotes() {
+  for (auto& t : tunnels_) {
+    std::string remote = t.Remote;
+    if (remote.empty()) remote = common_.remote;
+    // Each tunnel on "auto" probes anew: round-trip times change between tunnels.
+    if (remote == "auto") remote = pickFastestRemote(config_);
+    if (remote.empty()) remote = config_.DefaultRemote;
+    if (remote.empty())
+      die(i18n::T("chưa chọn remote: thêm bằng `zentu remote add` rồi `--remote <tên>` hoặc `zentu remote default <tên>`"));
+    t.Remote = remote;
+    groups_[remote].push_back(t);
+  }
+}
+
+void TunnelRun::planSticky() {
+  for (auto& [remote, list] : groups_) {
     for (auto& t : list) {
       if (!stickyEligible(t)) continue;
       std::string key = lower(remote + "|" + t.Proto + "|" + t.Addr);
-      watch[t.Name] = key;
-      if (common.newSub) {
+      sticky_[t.Name] = key;
+      if (common_.newSub) {
         client::StickyDel(key);
         continue;
       }
@@ -163,180 +188,199 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
                            tui::clean(sub));
     }
   }
+}
 
-  // Display mode.
-  std::string mode = config.UI.empty() ? "tui" : config.UI;
-  if (mode == "tui" && !IsTerminal(STDOUT_FILENO)) mode = "plain";
-
+void TunnelRun::Start() {
   // Logger: a run never writes log records to standard error.
-  config.Log.Stderr = false;
-  auto [log, closeLog] = logx::New(config.Log, nullptr);
-  std::string logPath = config.Log.FileEnabled() ? config.Log.File : "";
+  config_.Log.Stderr = false;
+  auto [log, closeLog] = logx::New(config_.Log, nullptr);
+  log_ = std::move(log);
+  closeLog_ = std::move(closeLog);
+  std::string logPath = config_.Log.FileEnabled() ? config_.Log.File : "";
 
-  // Cancellation: the first SIGINT/SIGTERM cancels; later ones are swallowed. The dashboard
-  // has its own stop: after a fatal engine error it stays up with the last state until the user
-  // quits, but a signal ends it.
-  CancelSignal cancel;
-  CancelSignal displayStop;
-  asio::io_context ioc;
-  auto work = asio::make_work_guard(ioc);
-  std::optional<asio::signal_set> signals(std::in_place, ioc, SIGINT, SIGTERM);
-  std::function<void()> awaitSignal = [&] {
-    signals->async_wait([&](const boost::system::error_code& ec, int) {
-      if (ec) return;
-      cancel.Cancel();
-      displayStop.Cancel();
-      awaitSignal();
-    });
-  };
+  signals_.emplace(ioc_, SIGINT, SIGTERM);
   awaitSignal();
-  HeapTrimmer trimmer(kTrimMinFree);
-  asio::steady_timer trimTimer(ioc);
-  std::function<void()> trimLater = [&] {
-    trimTimer.expires_after(kTrimEvery);
-    trimTimer.async_wait([&](const boost::system::error_code& ec) {
-      if (ec) return;
-      trimmer.Tick();
-      trimLater();
-    });
-  };
   trimLater();
 
-  std::vector<std::string> names;
-  for (const auto& [name, list] : groups) names.push_back(name);  // std::map: sorted
-  std::string joined;
-  for (const auto& n : names) joined += (joined.empty() ? "" : ",") + n;
-
-  auto hub = client::NewHub(joined, "", logPath);
-  std::thread watcher;
-  if (!watch.empty()) watcher = std::thread(stickyWatcher, std::cref(cancel), std::ref(*hub), watch);
-
+  hub_ = client::NewHub(joined_, "", logPath);
+  if (!sticky_.empty()) watcher_ = std::thread(&TunnelRun::watchSticky, this, hub_->WatchChanges());
   // Connection events of the self-hosted remotes go to the account of a signed-in cloud remote.
-  std::shared_ptr<client::Telemetry> reporter = newReporter(config, joined);
+  reporter_ = newReporter(config_, joined_);
+  startInspector();
+  startEngines();
+  io_ = std::thread([this] { ioc_.run(); });
+  if (reporter_) reporting_ = std::thread([this] { reporter_->Run(reporterStop_, kReportEvery); });
+}
 
-  // The local inspector, on the I/O thread too. A busy address does not stop the run.
-  std::unique_ptr<inspect::Inspector> inspector;
-  if (!inspectPlan->off) {
-    inspect::Settings is;
-    is.reveal = config.InspectReveal;
-    if (config.InspectBodyLimit > 0) is.bodyLimit = static_cast<size_t>(config.InspectBodyLimit);
-    if (config.InspectRequests > 0) is.keep = static_cast<size_t>(config.InspectRequests);
-    std::vector<client::TunnelSpec> all;
-    for (const auto& [name, list] : groups) all.insert(all.end(), list.begin(), list.end());
-    inspector = std::make_unique<inspect::Inspector>(ioc.get_executor(), hub, std::move(all), is);
-    auto url = inspector->Listen(*inspectPlan);
-    if (url) {
-      hub->SetInspect(*url);
-      log.Info("inspect.ready", {{"url", *url}});
-      inspector->Start();
-    } else {
-      log.Warn("inspect.unavailable", {{"err", url.error().text()}});
-      std::cerr << i18n::T("CẢNH BÁO: trình kiểm tra cục bộ không chạy: %s\n", url.error().text());
-      inspector.reset();
-    }
+// The first SIGINT/SIGTERM stops the run; later ones are swallowed.
+void TunnelRun::awaitSignal() {
+  signals_->async_wait([this](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    stop(StopCause::Signal);
+    awaitSignal();
+  });
+}
+
+void TunnelRun::trimLater() {
+  trimTimer_.expires_after(kTrimEvery);
+  trimTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;
+    trimmer_.Tick();
+    trimLater();
+  });
+}
+
+// The local inspector, on the I/O thread too. A busy address does not stop the run.
+void TunnelRun::startInspector() {
+  if (inspectPlan_->off) return;
+  inspect::Settings is;
+  is.reveal = config_.InspectReveal;
+  if (config_.InspectBodyLimit > 0) is.bodyLimit = static_cast<size_t>(config_.InspectBodyLimit);
+  if (config_.InspectRequests > 0) is.keep = static_cast<size_t>(config_.InspectRequests);
+  std::vector<client::TunnelSpec> all;
+  for (const auto& [name, list] : groups_) all.insert(all.end(), list.begin(), list.end());
+  inspector_ = std::make_unique<inspect::Inspector>(ioc_.get_executor(), hub_, std::move(all), is);
+  auto url = inspector_->Listen(*inspectPlan_);
+  if (url) {
+    hub_->SetInspect(*url);
+    log_.Info("inspect.ready", {{"url", *url}});
+    inspector_->Start();
+  } else {
+    log_.Warn("inspect.unavailable", {{"err", url.error().text()}});
+    std::cerr << i18n::T("CẢNH BÁO: trình kiểm tra cục bộ không chạy: %s\n", url.error().text());
+    inspector_.reset();
   }
+}
 
-  // Engines, one per remote, all on the I/O thread.
-  std::mutex errMu;
-  std::optional<Error> firstErr;
-  WaitGroup engines;
-  std::vector<std::unique_ptr<asio::cancellation_signal>> stops;
+// Engines, one per remote, all on the I/O thread.
+void TunnelRun::startEngines() {
   std::vector<client::Options> options;
-  for (const auto& name : names) {
-    auto it = config.Remotes.find(name);
-    if (it == config.Remotes.end()) die(i18n::T("remote %q chưa được khai báo"), name);
+  for (const auto& [name, list] : groups_) {
+    auto it = config_.Remotes.find(name);
+    if (it == config_.Remotes.end()) die(i18n::T("remote %q chưa được khai báo"), name);
     client::Options o;
     o.RemoteName = name;
     o.Remote = it->second;
-    o.Tunnels = groups[name];
-    o.Hub = hub;
-    o.Log = log.With("remote", name);
+    o.Tunnels = list;
+    o.Hub = hub_;
+    o.Log = log_.With("remote", name);
     o.Version = build::kVersion;
-    o.LogRequests = config.LogRequests();
-    o.MaskKeys = config.Log.MaskQueryKeys;
-    if (inspector) o.Capture = inspector->store();
+    o.LogRequests = config_.LogRequests();
+    o.MaskKeys = config_.Log.MaskQueryKeys;
+    if (inspector_) o.Capture = inspector_->store();
     auto token = client::LoadToken(name);
     if (!token) die("%v", token.error());
     if (o.Remote.Type == "cloud") {
-      wireCloudRemote(o, *token, common);
+      wireCloudRemote(o, *token, common_);
     } else {
       o.Token = *token;
-      o.Telemetry = reporter;
+      o.Telemetry = reporter_;
     }
     if (o.Remote.Insecure)
       std::cerr << i18n::T("CẢNH BÁO: remote %q dùng --insecure (không xác minh chứng chỉ server)\n", name);
-    if (names.size() == 1) hub->SetServerLabel(name, o.Remote.Server);
+    if (groups_.size() == 1) hub_->SetServerLabel(name, o.Remote.Server);
     options.push_back(std::move(o));
   }
+  running_ = static_cast<int>(options.size());
+  if (running_ == 0) enginesEnded_.set_value();
   for (auto& o : options) {
-    stops.push_back(std::make_unique<asio::cancellation_signal>());
-    engines.Add();
-    asio::co_spawn(ioc, client::Run(std::move(o)),
-                   asio::bind_cancellation_slot(stops.back()->slot(), [&](std::exception_ptr ep, Status st) {
-                     std::optional<Error> err;
-                     if (ep) {
-                       try {
-                         std::rethrow_exception(ep);
-                       } catch (const std::exception& e) {
-                         err = Error(e.what());
-                       }
-                     } else if (!st) {
-                       err = st.error();
-                     }
-                     if (err) {
-                       std::lock_guard lock(errMu);
-                       if (!firstErr) firstErr = *err;
-                     }
-                     if (err) cancel.Cancel();
-                     engines.Done();
-                   }));
+    engineStops_.push_back(std::make_unique<asio::cancellation_signal>());
+    asio::co_spawn(ioc_, client::Run(std::move(o)),
+                   asio::bind_cancellation_slot(engineStops_.back()->slot(),
+                                                [this](std::exception_ptr ep, Status st) { engineEnded(ep, st); }));
   }
-  // Cancelling the run stops every engine: the signals are emitted on the I/O thread.
-  cancel.OnCancel([&] {
-    asio::post(ioc, [&] {
-      for (auto& s : stops) s->emit(asio::cancellation_type::terminal);
+  // The engines' cancellation signals are emitted on the I/O thread.
+  stopping_.OnCancel([this] {
+    asio::post(ioc_, [this] {
+      for (auto& s : engineStops_) s->emit(asio::cancellation_type::terminal);
     });
   });
-  std::thread io([&] { ioc.run(); });
-  // The reporter has its own stop: it must outlive the engines to send their last events.
-  CancelSignal reporterStop;
-  std::thread reporting;
-  if (reporter) reporting = std::thread([&] { reporter->Run(reporterStop, kReportEvery); });
+}
 
-  // Display on this thread.
-  if (mode == "tui") {
-    tui::RunOptions opts;
-    opts.noColor = common.noColor;
-    (void)tui::Run(*hub, build::kVersion, displayStop, opts);
-  } else if (mode == "plain" || mode == "json") {
-    tui::RunPlain(cancel, *hub, std::cout, mode == "json", common.noColor);
-  } else {
-    while (!cancel.WaitFor(1h)) {
-    }
-  }
-
-  // Shutdown: cancel, then wait for every engine; only then the reporter's last flush (at
-  // most its 5 s limit), so that the engines' final events ("session.closed") go out too.
-  cancel.Cancel();
-  engines.Wait();
-  if (inspector) inspector->Stop();
-  reporterStop.Cancel();
-  if (reporting.joinable()) reporting.join();
-  asio::post(ioc, [&] {
-    signals->cancel();
-    trimTimer.cancel();
-  });
-  work.reset();
-  io.join();
-  ignoreLateSignals(signals);
-  if (watcher.joinable()) watcher.join();
-
+void TunnelRun::engineEnded(std::exception_ptr ep, const Status& st) {
   std::optional<Error> err;
-  {
-    std::lock_guard lock(errMu);
-    err = firstErr;
+  if (ep) {
+    try {
+      std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      err = Error(e.what());
+    }
+  } else if (!st) {
+    err = st.error();
   }
   if (err) {
+    if (!firstErr_) firstErr_ = *err;
+    stop(StopCause::EngineFailed);
+  }
+  if (--running_ == 0) enginesEnded_.set_value();
+}
+
+void TunnelRun::stop(StopCause cause) {
+  stopping_.Cancel();
+  if (cause != StopCause::EngineFailed) displayStop_.Cancel();
+}
+
+// Saves the subdomain each watched tunnel receives in its first session.
+void TunnelRun::watchSticky(std::shared_ptr<client::ChangeFeed> changes) {
+  stopping_.OnCancel([changes] { changes->Close(); });
+  std::map<std::string, std::string> watch = sticky_;
+  while (!watch.empty() && !stopping_.Cancelled()) {
+    if (!changes->Wait(std::chrono::hours(1))) continue;
+    client::Snapshot s = hub_->TakeSnapshot();
+    for (const auto& t : s.Tunnels) {
+      auto it = watch.find(t.Name);
+      if (it == watch.end() || t.URL.empty()) continue;
+      std::string sub = client::SubdomainOfURL(t.URL);
+      if (!sub.empty()) client::StickySet(it->second, sub);
+      watch.erase(it);
+    }
+  }
+}
+
+// On the calling thread until the run stops (or the user quits the dashboard).
+void TunnelRun::Display() {
+  if (mode_ == "tui") {
+    tui::RunOptions opts;
+    opts.noColor = common_.noColor;
+    (void)tui::Run(*hub_, build::kVersion, displayStop_, opts);
+  } else if (mode_ == "plain" || mode_ == "json") {
+    tui::RunPlain(stopping_, *hub_, std::cout, mode_ == "json", common_.noColor);
+  } else {
+    while (!stopping_.WaitFor(1h)) {
+    }
+  }
+  stop(StopCause::DisplayEnded);
+}
+
+// Every engine ends first; only then the reporter's last flush (at most its 5 s limit), so
+// that the engines' final events ("session.closed") go out too.
+std::optional<Error> TunnelRun::Shutdown() {
+  enginesEnded_.get_future().wait();
+  if (inspector_) inspector_->Stop();
+  reporterStop_.Cancel();
+  if (reporting_.joinable()) reporting_.join();
+  asio::post(ioc_, [this] {
+    signals_->cancel();
+    trimTimer_.cancel();
+  });
+  work_.reset();
+  io_.join();
+  ignoreLateSignals(signals_);
+  if (watcher_.joinable()) watcher_.join();
+  return firstErr_;
+}
+
+}  // namespace
+
+void run(client::Config config, const Common& common, std::vector<client::TunnelSpec> tunnels) {
+  checkRunSettings(config, common);
+  // A newer release is announced before anything else, and again after a normal end.
+  std::function<void()> noticeAgain = updateNotice();
+  TunnelRun r(std::move(config), common, std::move(tunnels));
+  r.Plan();
+  r.Start();
+  r.Display();
+  if (std::optional<Error> err = r.Shutdown()) {
     std::cout.flush();
     // The text may carry a server's kick reason or refusal: cleaned for the terminal.
     std::string line = i18n::T("lỗi:") + " " + tui::clean(err->text()) + "\n";
@@ -344,7 +388,7 @@ void run(client::Config config, const Common& common, std::vector<client::Tunnel
     std::fflush(stderr);
     std::_Exit(1);
   }
-  closeLog();
+  r.CloseLog();
   noticeAgain();
 }
 

@@ -1,5 +1,5 @@
 // `zentu telemetry [status|on|off|basic|standard]`: shows and sets how much of the connection
-// milestones of self-hosted remotes is sent to the user's account. Registered in handlers.cc.
+// milestones of self-hosted remotes is sent to the user's account. Its table entry is in commands.cc.
 #pragma once
 
 #include <string>

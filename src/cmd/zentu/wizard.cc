@@ -11,10 +11,11 @@
 #include "client/cloud_session.h"
 #include "client/keystore.h"
 #include "client/local_addr.h"
+#include "client/reason.h"
 #include "cmd/zentu/account_json.h"
 #include "cmd/zentu/cli.h"
-#include "cmd/zentu/handlers.h"
 #include "cmd/zentu/run.h"
+#include "cmd/zentu/wizard.h"
 #include "cmd/zentu/wizard_dialog.h"
 #include "i18n/i18n.h"
 #include "tui/screen_text.h"
@@ -169,13 +170,12 @@ void cmdWizard() {
       addr = *normalized;
       break;
     }
-    const std::string& why = normalized.error().text();
-    if (why.find("loopback") != std::string::npos) {
+    if (client::HasReason(normalized.error(), client::Reason::NotLoopback)) {
       const std::string yes = d.ask(T("Đây là máy khác trong mạng nội bộ. Cho phép forward tới đó? (y/N)"), "N");
       if (ToLowerASCII(yes).starts_with("y")) common.allowRemote = true;
       continue;
     }
-    std::cout << "  " << why << "\n";
+    std::cout << "  " << normalized.error().text() << "\n";
   }
 
   std::string port = addr.substr(addr.rfind(':') + 1);

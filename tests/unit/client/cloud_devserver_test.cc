@@ -259,7 +259,7 @@ TEST(FakeCloud, ResolveGivesATicketForThePickedNode) {
   auto gone = s->Resolve(ctx10(), other);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "node gone chưa sẵn sàng, sẽ thử node khác");
-  EXPECT_EQ((*other.Rank(ctx10(), false))[0].Excluded, kJustFailed);
+  EXPECT_EQ((*other.Rank(ctx10(), false))[0].Excluded, Exclusion::JustFailed);
 
   // A bearer token the account refuses: the node list answers 401, which ends the run's attempts.
   auto fresh = NewCloudSession(c, "cloud", std::string(build::kAuthtokenPrefix) + "unknown", nullptr);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ssl/error.hpp>
+
 #include "base/format.h"
+#include "base/net_error.h"
 #include "client/errcode.h"
 #include "client/telemetry.h"
 
@@ -64,6 +67,8 @@ TEST(Telemetry, KeepsTheNewestThousandAndStampsTime) {
 }
 
 TEST(ErrCode, Classifies) {
+  // The errors as the dialer and the TLS client build them: the class comes from their codes.
+  const std::error_code tlsCode = boost::system::error_code(1, boost::asio::error::get_ssl_category());
   struct Case {
     Error err;
     std::string code;
@@ -71,13 +76,16 @@ TEST(ErrCode, Classifies) {
       {Error::Fatal("quota", "x"), "quota"},
       {Errorf("pass: %w", Error::Fatal("kicked", "bye")), "kicked"},
       {Error::Fatal("login_required", "x"), "other"},
-      {Error::Fatal("", "connection refused"), "tcp_refused"},  // empty code: the text decides
-      {Error("tcp: dial tcp: lookup nosuch.example: no such host"), "dns_fail"},
-      {Error("tcp: dial tcp 127.0.0.1:7000: connect: Connection Refused"), "tcp_refused"},
-      {Error("tcp: dial tcp 10.0.0.1:22: i/o timeout"), "net_timeout"},
-      {Error("net timeout"), "net_timeout"},
-      {Error("tls: handshake failure"), "tls_fail"},
-      {Error("bad certificate"), "tls_fail"},
+      {Error::Fatal("", "connection refused"), "other"},  // an empty code says nothing; the text never decides
+      {Error::Fatal("dns_fail", "x"), "other"},           // a client-side class is not the server's to give
+      {Errorf("tcp: %w", Errorf("dial tcp: %w", LookupError("nosuch.example", std::make_error_code(std::errc::host_unreachable)))),
+       "dns_fail"},
+      {Errorf("tcp: %w", Errorf("dial tcp: %w", LookupError("slow.example", TimeoutError()))), "dns_fail"},
+      {Errorf("tcp: %w", DialError("127.0.0.1:7000", std::make_error_code(std::errc::connection_refused))), "tcp_refused"},
+      {Errorf("tcp: %w", DialError("10.0.0.1:22", TimeoutError())), "net_timeout"},
+      {Error("tcp: dial tcp 10.0.0.1:22: i/o timeout"), "other"},
+      {NetError(tlsCode), "tls_fail"},
+      {Error::System("tls: failed to verify certificate: x", tlsCode), "tls_fail"},
       {Error("mất kết nối tới server"), "other"},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrCode(c.err), c.code) << c.err.text();

@@ -68,15 +68,17 @@ TEST(ShortErr, Table) {
   const std::string hint =
       "không phân giải được tên máy \"svc\" (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): dial tcp: lookup svc: no such host";
   struct {
-    std::string in, want;
+    Error in;
+    std::string want;
   } cases[] = {
-      {"dial tcp 127.0.0.1:1: connect: connection refused", "connection refused"},
-      {"read tcp 127.0.0.1:5->127.0.0.1:6: connection reset by peer", "connection reset by peer"},
-      {"EOF", "EOF"},
-      {"", ""},
-      {hint, hint},
+      {Error("dial tcp 127.0.0.1:1: connect: connection refused"), "connection refused"},
+      {Error("read tcp 127.0.0.1:5->127.0.0.1:6: connection reset by peer"), "connection reset by peer"},
+      {Error("EOF"), "EOF"},
+      {Error(""), ""},
+      {HostNameError("svc", Error("dial tcp: lookup svc: no such host")), hint},
+      {Error(hint), "no such host"},  // the hint's words alone do not make it one
   };
-  for (const auto& c : cases) EXPECT_EQ(shortErr(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(shortErr(c.in), c.want) << c.in.text();
 }
 
 TEST(SafeHeaders, CapsMasksAndCuts) {

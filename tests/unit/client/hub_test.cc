@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -139,6 +140,32 @@ TEST(Hub, ConcurrentWritersAndReader) {
   EXPECT_EQ(s.Total, 2000);
   EXPECT_EQ(s.Active, 0);
   EXPECT_EQ(static_cast<int64_t>(q->size()) + s.Dropped, 2000);
+}
+
+TEST(Hub, ChangeFeedWakesOnStateChangesAndMergesThem) {
+  auto hub = NewHub("", "", "");
+  auto feed = hub->WatchChanges();
+  EXPECT_TRUE(feed->Take()) << "a new watcher starts from the state as it is";
+  EXPECT_FALSE(feed->Take());
+  hub->AddRequest(At(Clock::now()));
+  EXPECT_FALSE(feed->Take()) << "requests go to subscribers, not to watchers";
+  hub->SetStatus("online", "");
+  hub->SetTunnels({{"web", "http", "localhost:3000", "https://a.example"}});
+  EXPECT_TRUE(feed->Take());
+  EXPECT_FALSE(feed->Take()) << "two changes while nobody read are one";
+
+  // A reader waiting on another thread wakes for a change, and for good once the feed closes.
+  std::promise<bool> first;
+  bool afterClose = true;
+  std::thread reader([&] {
+    first.set_value(feed->Wait(1h));
+    afterClose = feed->Wait(1h);
+  });
+  hub->SetInspect("http://127.0.0.1:4040");
+  EXPECT_TRUE(first.get_future().get());
+  feed->Close();
+  reader.join();
+  EXPECT_FALSE(afterClose);
 }
 
 }  // namespace

@@ -41,9 +41,10 @@ TEST(Nodes, ScoreNode) {
       {0.2, 0, 0ms, "", 0},            {0.2, -5, 0ms, "", 0},        {0.2, 0, RTT(1234), "", 1.234},
   };
   for (const auto& c : cases) {
-    auto [excluded, score] = ScoreNode(node("a", c.load, c.weight), c.rtt);
-    EXPECT_EQ(excluded, c.excluded) << c.load;
-    EXPECT_DOUBLE_EQ(score, c.score) << c.load << " " << c.weight;
+    Scored s{node("a", c.load, c.weight), c.rtt};
+    std::tie(s.Excluded, s.Score) = ScoreNode(s.Node, c.rtt);
+    EXPECT_EQ(ExclusionText(s, ""), c.excluded) << c.load;
+    EXPECT_DOUBLE_EQ(s.Score, c.score) << c.load << " " << c.weight;
   }
 }
 
@@ -68,7 +69,7 @@ struct Fixture {
   std::vector<std::string> order() {
     std::vector<std::string> out;
     auto ranked = sel.Rank(net::Context{}, false);
-    for (const auto& s : *ranked) out.push_back(s.Node.Code + "|" + s.Excluded);
+    for (const auto& s : *ranked) out.push_back(s.Node.Code + "|" + ExclusionText(s, sel.Region));
     return out;
   }
 };

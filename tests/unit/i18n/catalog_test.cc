@@ -226,7 +226,7 @@ const char* const kBaseLanguageTexts[] = {
     "502 — zentu không kết nối được tới ", "400 — yêu cầu không hợp lệ (", "[đã che]",
     "địa chỉ local không hợp lệ %q: %w",
     "%s không phải địa chỉ loopback; thêm --allow-remote-addr nếu bạn thực sự muốn forward tới máy khác trong LAN",
-    "không phân giải được tên máy %q (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): %w", "không phân giải được tên máy",
+    "không phân giải được tên máy %q (kiểm tra tên/DNS/VPN, hoặc dùng địa chỉ IP): %w",
     // token store, API client, cloud session and node selection
     "token của %q nằm trong kho hệ điều hành nhưng không truy cập được", "không đọc được token %q từ %s: %v",
     "chưa có token cho remote %q — chạy: zentu remote add %s --server ... --token ...",
