@@ -122,8 +122,10 @@ asio::awaitable<bool> passThrough(std::shared_ptr<State> st, tcp::socket& sock, 
   if (sni.state != SNIResult::State::Found) co_return false;
   auto it = st->sniRoutes.find(sni.name);
   if (it == st->sniRoutes.end()) co_return false;
-  if (IPAllowed(it->second->Allow, ip))
-    co_await ForwardVisitor(st, it->second, sock, std::move(buf), VisitorInfo{.IP = ip, .Scheme = "tls"});
+  // A named record, not a temporary: g++ 12 destroys aggregate temporaries in a co_await
+  // argument twice.
+  VisitorInfo info{.IP = ip, .Scheme = "tls"};
+  if (IPAllowed(it->second->Allow, ip)) co_await ForwardVisitor(st, it->second, sock, std::move(buf), std::move(info));
   co_return true;
 }
 

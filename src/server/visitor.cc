@@ -198,7 +198,8 @@ template asio::awaitable<void> ForwardVisitor(std::shared_ptr<State>, std::share
 namespace {
 
 asio::awaitable<void> carryTCP(std::shared_ptr<State> st, std::shared_ptr<Tunnel> t, tcp::socket sock, std::string ip) {
-  co_await ForwardVisitor(st, t, sock, "", VisitorInfo{.IP = std::move(ip), .Scheme = "tcp"});
+  VisitorInfo info{.IP = std::move(ip), .Scheme = "tcp"};  // named: see passThrough in http_front.cc
+  co_await ForwardVisitor(st, t, sock, "", std::move(info));
 }
 
 }  // namespace

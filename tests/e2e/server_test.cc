@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/tunnel_fixture.h"
@@ -47,6 +48,7 @@ class ServerTest : public ::testing::Test {
   std::map<std::string, std::string> addr;  // control, http, https, admin
   std::string fingerprint;
   int starts = 0;
+  std::string moreLimits;  // lines under limits:, each "  key: value\n"
 
   void SetUp() override {
     local = std::make_unique<Child>(LOCAL_SERVICE, std::vector<std::string>{}, ProcessOptions{}, dir.path(), "local");
@@ -56,7 +58,6 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"re(http=127\.0\.0\.1:(\d+))re")));
     localHTTP = std::stoi(m[1]);
     makeCertificates();
-    writeConfig({{"control", "127.0.0.1:0"}, {"http", "127.0.0.1:0"}, {"https", "127.0.0.1:0"}, {"admin", "127.0.0.1:0"}});
   }
 
   void openssl(const std::vector<std::string>& args) {
@@ -78,16 +79,19 @@ class ServerTest : public ::testing::Test {
     }
   }
 
-  void writeConfig(const std::map<std::string, std::string>& listen) {
+  // The listeners are on free ports at the first start and stay on them afterwards.
+  void writeConfig() {
     std::string yml = std::string("domain: ") + kDomain + "\nlisten:\n";
-    for (const auto& [k, v] : listen) yml += "  " + k + ": " + v + "\n";
+    for (const char* k : {"control", "http", "https", "admin"})
+      yml += std::string("  ") + k + ": " + (addr.count(k) ? addr[k] : "127.0.0.1:0") + "\n";
     yml += "  tcp_ports: 'off'\ntls:\n  public_cert: " + dir.file("wild.pem") + "\n  public_key: " + dir.file("wild.key") +
            "\nstate_dir: " + dir.file("srv") + "\ntokens_file: " + dir.file("tokens") + "\naccess_log: " +
-           dir.file("access.log") + "\ndrain_timeout: 20s\nlimits:\n  header_timeout: 5s\n";
+           dir.file("access.log") + "\ndrain_timeout: 20s\nlimits:\n  header_timeout: 5s\n" + moreLimits;
     WriteText(dir.file("server.yml"), yml);
   }
 
   ProcessResult serverCmd(const std::vector<std::string>& args) {
+    writeConfig();
     std::vector<std::string> all = {"--config", dir.file("server.yml")};
     all.insert(all.end(), args.begin(), args.end());
     return RunProcess(ZENTU_SERVER_BIN, all);
@@ -99,8 +103,8 @@ class ServerTest : public ::testing::Test {
     return r.out.substr(0, r.out.find('\n'));
   }
 
-  // Starts the server; after the first start it keeps the ports it was given.
   void StartServer() {
+    writeConfig();
     server = std::make_unique<Child>(ZENTU_SERVER_BIN, std::vector<std::string>{"--config", dir.file("server.yml")},
                                      ProcessOptions{}, dir.path(), "server" + std::to_string(++starts));
     ASSERT_TRUE(server->WaitOut("ready\n")) << server->Err();
@@ -111,7 +115,8 @@ class ServerTest : public ::testing::Test {
       addr[k] = m[2];
     }
     fingerprint = addr["fingerprint"];
-    writeConfig({{"control", addr["control"]}, {"http", addr["http"]}, {"https", addr["https"]}, {"admin", addr["admin"]}});
+    writeConfig();
+    std::filesystem::create_directories(dir.file("cfg"));
     WriteText(dir.file("cfg/config.yml"), "default_remote: self\nremotes:\n  self:\n    server: " + addr["control"] +
                                               "\n    fingerprint: " + fingerprint + "\n");
   }
@@ -168,12 +173,13 @@ TEST_F(ServerTest, HTTPAndHTTPSFrontsPassthroughAccessLogAndMetrics) {
   std::string host = std::string("app.") + kDomain;
   auto plain = Get("http", host, "/echo");
   EXPECT_NE(plain.out.find("X-Forwarded-Proto: http\r\n"), std::string::npos) << plain.out;
-  auto tls = Get("https", host, "/echo?token=hush&page=2", {"-H", "X-Forwarded-Proto: forged"});
+  auto tls = Get("https", host, "/echo", {"-H", "X-Forwarded-Proto: forged"});
   EXPECT_NE(tls.out.find("HTTP/1.1 200"), std::string::npos) << tls.out << tls.err;
   EXPECT_NE(tls.out.find("X-Forwarded-Proto: https\r\n"), std::string::npos) << tls.out;
   EXPECT_EQ(tls.out.find("forged"), std::string::npos) << tls.out;
   EXPECT_NE(tls.out.find("X-Forwarded-For: 127.0.0.1"), std::string::npos) << tls.out;
   EXPECT_NE(Get("https", std::string("none.") + kDomain, "/").out.find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(Get("https", host, "/1k?token=hush&page=2").out.find("HTTP/1.1 200"), std::string::npos);
 
   // The passthrough service has its own certificate and key; the server only routes by name.
   Child tlsService("/usr/bin/python3", {"-c", kTLSService, dir.file("sec.pem"), dir.file("sec.key")}, ProcessOptions{},
@@ -189,12 +195,13 @@ TEST_F(ServerTest, HTTPAndHTTPSFrontsPassthroughAccessLogAndMetrics) {
   ASSERT_TRUE(Child::WaitFor([&] { return ReadText(dir.file("access.log")).find("page=2") != std::string::npos; }, 5s));
   std::string log = ReadText(dir.file("access.log"));
   std::regex line(R"re(\{"time":"[^"]+","tunnel":"app\.example\.test","client":"alice","visitor":"127\.0\.0\.1","scheme":"https",)re"
-                  R"re("method":"GET","target":"/echo\?page=2&token=\*\*\*","status":200,"bytes_in":\d+,"bytes_out":\d+,"duration_ms":\d+\})re");
+                  R"re("method":"GET","target":"/1k\?page=2\\u0026token=%2A%2A%2A","status":200,"bytes_in":\d+,"bytes_out":\d+,"duration_ms":\d+\})re");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
   EXPECT_EQ(log.find("hush"), std::string::npos);
 
   auto metrics = Curl({"http://" + addr["admin"] + "/metrics"});
-  EXPECT_NE(metrics.out.find("zentu_server_tunnels{kind=\"tls_passthrough\"} 1"), std::string::npos) << metrics.out;
+  EXPECT_NE(metrics.out.find("zentu_server_tunnels{kind=\"tls_passthrough\"} 1"), std::string::npos)
+      << metrics.status << metrics.out << metrics.err << addr["admin"] << server->Err() << server->Running();
   ProcessOptions in;
   in.stdinText = metrics.out;
   auto check = RunProcess("/usr/bin/promtool", {"check", "metrics"}, in);
@@ -210,6 +217,8 @@ TEST_F(ServerTest, TokensReloadAndKeptNamesSurviveARestart) {
   // A client added while the server runs is let in after SIGHUP, and may not take alice's name.
   std::string bob = AddToken("bob");
   Reload();
+  EXPECT_NE(Get("https", "keep.example.test", "/echo").out.find("HTTP/1.1 200"), std::string::npos)
+      << "a reload keeps the sessions";
   auto b = HTTPTunnel(bob, localHTTP, "keep", "bob-keep");
   EXPECT_TRUE(b->WaitErr("keep.example.test is already in use") || b->WaitOut("keep.example.test is already in use"))
       << b->Out() << b->Err();
@@ -232,7 +241,8 @@ TEST_F(ServerTest, TokensReloadAndKeptNamesSurviveARestart) {
   EXPECT_EQ(TunnelTest::WaitURL(*a2), "https://keep.example.test:" + std::to_string(port("https"))) << a2->Err();
 }
 
-TEST_F(ServerTest, SigtermDrainsOpenVisitorsThenExitsZero) {
+TEST_F(ServerTest, VisitorLimitAndSigtermDrain) {
+  moreLimits = "  max_visitors_per_tunnel: 1\n";
   std::string token = AddToken("alice");
   StartServer();
   auto z = HTTPTunnel(token, localHTTP, "dl", "dl");
@@ -241,6 +251,13 @@ TEST_F(ServerTest, SigtermDrainsOpenVisitorsThenExitsZero) {
   RawConn open(port("http"));
   open.Send(req);
   ASSERT_NE(open.ReadUntil("\r\n\r\n").find("200 OK"), std::string::npos);
+  {
+    RawConn second(port("http"));
+    second.Send(req);
+    std::string page = second.ReadToEnd();
+    EXPECT_NE(page.find("HTTP/1.1 429 Too Many Requests"), std::string::npos) << page;
+    EXPECT_NE(page.find("Retry-After: 5"), std::string::npos) << page;
+  }
 
   server->Signal(SIGTERM);
   ASSERT_TRUE(server->WaitErr("draining")) << server->Err();
