@@ -180,8 +180,11 @@ socks.clear()
 
 
 # ---- faults, each with everyone else checked ---------------------------------------------
-def others_ok(note, skip=()):
-    sample = [h for h in hosts[:: max(1, len(hosts) // 50)] if h not in skip]
+dead = set()  # hosts of the client killed on purpose
+
+
+def others_ok(note):
+    sample = [h for h in hosts[:: max(1, len(hosts) // 50)] if h not in dead]
     good = sum(request(http_port, h, "/echo").startswith("HTTP/1.1 200") for h in sample)
     print(f"  {note}: others answering {good}/{len(sample)}, server alive={server.poll() is None}")
 
@@ -197,7 +200,8 @@ def stream_then(fn, host):
 print("faults:")
 victim = runs[0]
 s = stream_then(victim.kill, hosts[0])
-others_ok("client killed mid-transfer", skip=hosts[:per])
+dead.update(hosts[:per])
+others_ok("client killed mid-transfer")
 s.close()
 
 lazy = socket.create_connection(("127.0.0.1", http_port))
@@ -226,12 +230,15 @@ for c in slow:
     c.close()
 print(f"  slowloris connections closed by the header timeout: {closed}/{len(slow)}")
 
-with open(f"{work}/tokens.new", "w") as f:
-    f.write(open(f"{work}/tokens").read())
-os.replace(f"{work}/tokens.new", f"{work}/tokens")
-server.send_signal(1)
-time.sleep(1)
-others_ok(f"tokens file replaced and reloaded (tunnels {int(metric('zentu_server_tunnels'))})", skip=hosts[:per])
+good_tokens = open(f"{work}/tokens").read()
+for text, note in (("garbage without a hash\n", "broken"), (good_tokens, "good")):
+    with open(f"{work}/tokens.new", "w") as f:
+        f.write(text)
+    os.replace(f"{work}/tokens.new", f"{work}/tokens")
+    server.send_signal(1)
+    time.sleep(1)
+    others_ok(f"tokens file replaced by a {note} one and SIGHUP (reload failures "
+              f"{int(metric('zentu_server_reload_failures_total'))}, tunnels {int(metric('zentu_server_tunnels'))})")
 print(f"  HTTPS through the wildcard certificate: {request(https_port, hosts[per + 1], '/echo', tls=True)}")
 
 # ---- CPU per GiB: zentu-server against sshd, same bytes, same run -------------------------

@@ -146,6 +146,11 @@ proto::TunnelReply Register(const std::shared_ptr<State>& stp, const std::shared
     routes[t->Host] = t;
   } else {
     if (req.RemotePort < 0 || req.RemotePort > 65535) return refuse(req, "invalid_port", "remote_port out of range");
+    if (st.cfg.TCPPortMin < 0) return refuse(req, "tcp_unavailable", "this server hands out no TCP ports");
+    if (req.RemotePort > 0 && !st.cfg.AnyRequestedPort && st.cfg.TCPPortMin > 0 &&
+        (req.RemotePort < st.cfg.TCPPortMin || req.RemotePort > st.cfg.TCPPortMax))
+      return refuse(req, "port_unavailable",
+                    "remote_port must lie in " + std::to_string(st.cfg.TCPPortMin) + "-" + std::to_string(st.cfg.TCPPortMax));
     t->Acceptor = bindPort(st, req.RemotePort);
     if (!t->Acceptor)
       return refuse(req, "port_unavailable",

@@ -20,7 +20,10 @@ struct Limits {
 struct Settings {
   std::string Domain = "localhost";
   std::string TCPBindHost = "127.0.0.1";       // address the public TCP ports of tcp tunnels bind
-  int TCPPortMin = 10000, TCPPortMax = 10999;  // 0-0: any free port the system picks
+  int TCPPortMin = 10000, TCPPortMax = 10999;  // 0-0: any free port the system picks; -1: no tcp tunnels
+  // A port a client asks for by number may lie outside the range (the dev server); off, it
+  // must lie inside, so a client cannot take a privileged port the server may bind.
+  bool AnyRequestedPort = true;
   int MaxTunnelsPerClient = 64;
   // How public URLs of HTTP tunnels are written: the HTTPS listener's when it terminates TLS,
   // else the HTTP one's. A port of 0 is left out of URLs (443 and 80 are too).

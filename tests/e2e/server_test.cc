@@ -86,7 +86,8 @@ class ServerTest : public ::testing::Test {
       yml += std::string("  ") + k + ": " + (addr.count(k) ? addr[k] : "127.0.0.1:0") + "\n";
     yml += "  tcp_ports: 'off'\ntls:\n  public_cert: " + dir.file("wild.pem") + "\n  public_key: " + dir.file("wild.key") +
            "\nstate_dir: " + dir.file("srv") + "\ntokens_file: " + dir.file("tokens") + "\naccess_log: " +
-           dir.file("access.log") + "\ndrain_timeout: 20s\nlimits:\n  header_timeout: 5s\n" + moreLimits;
+           dir.file("access.log") + "\ndrain_timeout: 20s\nclients:\n  bob:\n    redirect_https: true\nlimits:\n  header_timeout: 5s\n" +
+           moreLimits;
     WriteText(dir.file("server.yml"), yml);
   }
 
@@ -180,6 +181,16 @@ TEST_F(ServerTest, HTTPAndHTTPSFrontsPassthroughAccessLogAndMetrics) {
   EXPECT_NE(tls.out.find("X-Forwarded-For: 127.0.0.1"), std::string::npos) << tls.out;
   EXPECT_NE(Get("https", std::string("none.") + kDomain, "/").out.find("HTTP/1.1 404"), std::string::npos);
   EXPECT_NE(Get("https", host, "/1k?token=hush&page=2").out.find("HTTP/1.1 200"), std::string::npos);
+
+  // bob's tunnels send plain-HTTP visitors to HTTPS.
+  std::string bob = AddToken("bob");
+  Reload();
+  auto red = HTTPTunnel(bob, localHTTP, "red", "red");
+  ASSERT_FALSE(TunnelTest::WaitURL(*red).empty()) << red->Err();
+  auto moved = Get("http", std::string("red.") + kDomain, "/a?b=c");
+  EXPECT_NE(moved.out.find("HTTP/1.1 308"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("Location: https://red.example.test:" + std::to_string(port("https")) + "/a?b=c\r\n"),
+            std::string::npos) << moved.out;
 
   // The passthrough service has its own certificate and key; the server only routes by name.
   Child tlsService("/usr/bin/python3", {"-c", kTLSService, dir.file("sec.pem"), dir.file("sec.key")}, ProcessOptions{},

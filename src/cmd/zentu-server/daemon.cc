@@ -121,6 +121,7 @@ Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, s
   st->cfg.TCPBindHost = cfg.TCPBindHost;
   st->cfg.TCPPortMin = cfg.TCPPortMin;
   st->cfg.TCPPortMax = cfg.TCPPortMax;
+  st->cfg.AnyRequestedPort = false;
   st->cfg.MaxTunnelsPerClient = cfg.Defaults.MaxTunnels > 0 ? cfg.Defaults.MaxTunnels : 16;
   st->cfg.ForwardedProto = true;
   st->cfg.Limit = cfg.Limit;

@@ -127,6 +127,27 @@ TEST(Registration, CustomHostsPassthroughAndTCPPorts) {
   f.io.run();  // the accept loops end
 }
 
+TEST(Registration, TCPPortsFollowTheServersRange) {
+  struct Case {
+    int min, max;
+    bool anyRequested;
+    int want;
+    std::string code;
+  } cases[] = {
+      {-1, -1, false, 0, "tcp_unavailable"},
+      {20000, 20999, false, 22, "port_unavailable"},
+      {20000, 20999, false, 30000, "port_unavailable"},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.st->cfg.TCPPortMin = k.min;
+    f.st->cfg.TCPPortMax = k.max;
+    f.st->cfg.AnyRequestedPort = k.anyRequested;
+    auto r = f.add(f.client("c-1"), {.Name = "db", .Proto = "tcp", .RemotePort = k.want});
+    EXPECT_EQ(r.ErrorCode, k.code) << k.min << " " << k.want;
+  }
+}
+
 // Named clients keep the names they were given, across a restart of the server (a new book
 // on the same file); policies limit what a client may ask for.
 TEST(Registration, StickyNamesAndPolicies) {
