@@ -43,8 +43,10 @@ std::string NameBook::Holder(const std::string& host) const {
   return it == hosts_.end() ? "" : it->second.client;
 }
 
-Status NameBook::Keep(const std::string& host, const std::string& client) {
-  hosts_[host] = {client, ++seq_};
+void NameBook::Keep(const std::string& host, const std::string& client) {
+  auto& e = hosts_[host];
+  dirty_ |= e.client != client;
+  e = {client, ++seq_};
   size_t held = 0;
   auto oldest = hosts_.end();
   for (auto it = hosts_.begin(); it != hosts_.end(); ++it) {
@@ -52,8 +54,17 @@ Status NameBook::Keep(const std::string& host, const std::string& client) {
     ++held;
     if (oldest == hosts_.end() || it->second.seq < oldest->second.seq) oldest = it;
   }
-  if (held > perClient_ && oldest != hosts_.end()) hosts_.erase(oldest);
-  return save();
+  if (held > perClient_ && oldest != hosts_.end()) {
+    hosts_.erase(oldest);
+    dirty_ = true;
+  }
+}
+
+Status NameBook::Flush() {
+  if (!dirty_) return Status();
+  if (auto st = save(); !st) return st;
+  dirty_ = false;
+  return Status();
 }
 
 Status NameBook::save() const {

@@ -1,7 +1,7 @@
 // Sticky public names: which named client holds which host. A client keeps the names it was
 // given across reconnects and restarts of the server, so that another client asking for one is
-// refused. Kept in a small JSON file, rewritten whole and atomically on each change; the
-// registration code asks it and tells it.
+// refused. Kept in a small JSON file, rewritten whole and atomically; the registration code
+// asks it and tells it, the server flushes it shortly after changes and when it stops.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,11 @@ class NameBook {
 
   // The client holding `host`; empty when nobody does.
   std::string Holder(const std::string& host) const;
-  // Gives `host` to `client` (or refreshes it) and saves.
-  Status Keep(const std::string& host, const std::string& client);
+  // Gives `host` to `client` (or refreshes it). The file is written by Flush: a write with
+  // fsync per registration would hold up the one I/O thread when many clients register at once.
+  void Keep(const std::string& host, const std::string& client);
+  // Writes the file when a name was given or dropped since the last write.
+  Status Flush();
   size_t Size() const { return hosts_.size(); }
 
  private:
@@ -34,6 +37,7 @@ class NameBook {
   std::string path_;
   size_t perClient_ = 0;
   uint64_t seq_ = 0;
+  bool dirty_ = false;  // a holder changed since the last write (a refreshed order alone does not count)
   std::map<std::string, Entry> hosts_;
 };
 

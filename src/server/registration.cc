@@ -142,7 +142,7 @@ proto::TunnelReply Register(const std::shared_ptr<State>& stp, const std::shared
     t->RedirectHTTPS = st.cfg.HTTPSURLs && (client->Policy.RedirectHTTPS || req.URL.starts_with("https://"));
     t->PublicURL = t->Passthrough || st.cfg.HTTPSURLs ? publicURL("https", t->Host, st.tlsPort)
                                                       : publicURL("http", t->Host, st.httpPort);
-    if (st.names && !client->Policy.Name.empty()) (void)st.names->Keep(t->Host, client->Policy.Name);
+    if (st.names && !client->Policy.Name.empty()) st.names->Keep(t->Host, client->Policy.Name);
     routes[t->Host] = t;
   } else {
     if (req.RemotePort < 0 || req.RemotePort > 65535) return refuse(req, "invalid_port", "remote_port out of range");

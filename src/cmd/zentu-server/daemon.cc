@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <iostream>
 
@@ -28,6 +29,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kDrainLook = std::chrono::milliseconds(100);
+// Names given are written this long after, at most: one write for a burst of registrations.
+constexpr auto kNamesFlushEvery = std::chrono::milliseconds(500);
 
 // The policies and tokens in force; replaced whole on reload.
 struct Clients {
@@ -92,6 +95,25 @@ struct Daemon::Impl {
   std::string control, http, https, admin;
   bool draining = false;
 };
+
+namespace {
+
+void flushNow(server::State& st) {
+  if (auto s = st.names->Flush(); !s) std::cerr << "zentu-server: names file: " << s.error().text() << "\n";
+}
+
+asio::awaitable<void> flushNames(std::weak_ptr<Daemon::Impl> weak) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  for (;;) {
+    t.expires_after(kNamesFlushEvery);
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto impl = weak.lock();
+    if (!impl || !impl->st) co_return;
+    flushNow(*impl->st);
+  }
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, std::string configPath, ServerConfig cfg) {
   auto impl = std::make_shared<Impl>();
@@ -175,6 +197,7 @@ Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, s
   if (!control) return Error("listen.control: " + control.error().text());
   st->control = *control;
   impl->control = st->control->Address();
+  asio::co_spawn(ex, flushNames(impl), asio::detached);
   return std::shared_ptr<Daemon>(new Daemon(impl));
 }
 
@@ -265,6 +288,7 @@ void Daemon::Stop() {
   auto clients = st.clients;
   for (auto& [id, c] : clients) server::ForgetClient(st, c);
   if (st.control) st.control->Stop();
+  flushNow(st);
   impl_->st.reset();
 }
 

@@ -163,6 +163,7 @@ TEST(Registration, StickyNamesAndPolicies) {
     auto gen = f.add(alice, {.Name = "gen"});
     ASSERT_TRUE(gen.OK);
     ForgetClient(*f.st, alice);
+    ASSERT_TRUE(f.st->names->Flush());
   }
   Fixture f;
   f.st->names = NameBook::Open(path, 4).value();
