@@ -20,8 +20,8 @@ struct ServerConn;
 // empty name keeps none (the dev server's clients).
 struct ClientPolicy {
   std::string Name;
-  int MaxTunnels = 0;                  // 0: the server's default
-  int MaxVisitors = 0;                 // concurrent visitor connections over all its tunnels; 0: no limit
+  int MaxTunnels = 0;                   // 0: the server's default
+  int MaxVisitors = 0;                  // concurrent visitor connections over all its tunnels; 0: no limit
   std::vector<std::string> Subdomains;  // names it may ask for; empty: any; "*" any
   std::vector<std::string> Domains;     // custom domains it may use; empty: none
   bool AnyDomain = false;               // custom domains unchecked (the dev server)

@@ -73,7 +73,8 @@ asio::awaitable<void> serveHTTP(std::shared_ptr<State> st, Stream& sock, std::st
   ReadEnd end = co_await readFirst(sock, buf, lim.MaxHeaderBytes, lim.HeaderTimeout,
                                    [](const std::string& b) { return FindHeadEnd(b).has_value(); });
   if (end == ReadEnd::TooLong)
-    co_return co_await answer(*st, sock, 431, ErrorPage(431, "Request Header Fields Too Large", "The request head is too large."));
+    co_return co_await answer(*st, sock, 431,
+                              ErrorPage(431, "Request Header Fields Too Large", "The request head is too large."));
   if (end != ReadEnd::Done || ip.empty()) co_return;
   size_t headEnd = *FindHeadEnd(buf);
   auto head = ParseRequestHead(std::string_view(buf).substr(0, headEnd));
@@ -88,15 +89,17 @@ asio::awaitable<void> serveHTTP(std::shared_ptr<State> st, Stream& sock, std::st
     co_return co_await answer(*st, sock, 403, ErrorPage(403, "Forbidden", "Your address may not reach this tunnel."));
   if (scheme == "http" && t->RedirectHTTPS) {
     std::string to = "https://" + host + (st->tlsPort == 443 ? "" : ":" + std::to_string(st->tlsPort)) + head->target;
-    co_return co_await answer(*st, sock, 308, ErrorPage(308, "Permanent Redirect", "This tunnel is served over HTTPS.",
-                                                        "Location: " + to + "\r\n"));
+    co_return co_await answer(
+        *st, sock, 308,
+        ErrorPage(308, "Permanent Redirect", "This tunnel is served over HTTPS.", "Location: " + to + "\r\n"));
   }
   if (!t->Auth.empty()) {
     std::string want = BasicAuthHeader(t->Auth);
     std::string got = head->Get("Authorization").value_or("");
     if (got.size() != want.size() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0)
-      co_return co_await answer(*st, sock, 401, ErrorPage(401, "Unauthorized", "This tunnel needs a user name and password.",
-                                                          "WWW-Authenticate: Basic realm=\"zentu\"\r\n"));
+      co_return co_await answer(*st, sock, 401,
+                                ErrorPage(401, "Unauthorized", "This tunnel needs a user name and password.",
+                                          "WWW-Authenticate: Basic realm=\"zentu\"\r\n"));
   }
   std::string first = RewriteHead(*head, ip, st->cfg.ForwardedProto ? scheme : "") + buf.substr(headEnd);
   buf.clear();

@@ -37,10 +37,10 @@ struct Tunnel {
   std::string ID, Name, Proto;  // Proto: "http" or "tcp"
   std::string Host;             // http: Host route; with Passthrough: SNI route
   bool Passthrough = false;
-  bool RedirectHTTPS = false;   // plain HTTP visitors are sent to https://
-  int Port = 0;                 // tcp: public port
+  bool RedirectHTTPS = false;  // plain HTTP visitors are sent to https://
+  int Port = 0;                // tcp: public port
   std::string PublicURL;
-  std::string Auth;             // the Authorization value visitors must send; empty: none
+  std::string Auth;  // the Authorization value visitors must send; empty: none
   std::vector<IPNet> Allow;
   std::weak_ptr<Client> Owner;
   std::unique_ptr<asio::ip::tcp::acceptor> Acceptor;  // tcp tunnels
@@ -73,11 +73,11 @@ struct Client : std::enable_shared_from_this<Client> {
 
 // Monotonic counts for the metrics endpoint.
 struct Counters {
-  uint64_t visitors = 0;                        // visitor connections carried to a tunnel
-  uint64_t bytesIn = 0, bytesOut = 0;           // visitor → tunnel, tunnel → visitor
+  uint64_t visitors = 0;               // visitor connections carried to a tunnel
+  uint64_t bytesIn = 0, bytesOut = 0;  // visitor → tunnel, tunnel → visitor
   uint64_t hellos = 0, helloRefusals = 0;
   uint64_t registrations = 0, registrationRefusals = 0;
-  std::map<int, uint64_t> answers;              // pages the fronts answered themselves, by status
+  std::map<int, uint64_t> answers;  // pages the fronts answered themselves, by status
 };
 
 struct State {
@@ -107,7 +107,8 @@ struct State {
 asio::awaitable<void> Converse(std::shared_ptr<State> st, std::shared_ptr<ServerConn> conn);
 
 // Handles one new_tunnel of an accepted client; the reply to send.
-proto::TunnelReply Register(const std::shared_ptr<State>& st, const std::shared_ptr<Client>& client, const proto::NewTunnel& req);
+proto::TunnelReply Register(const std::shared_ptr<State>& st, const std::shared_ptr<Client>& client,
+                            const proto::NewTunnel& req);
 
 // Takes a tunnel out of the routing tables and closes its port; with a reason, the client
 // is told with a tunnel_closed notice.

@@ -27,19 +27,20 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kSmallPipeBuffer = 4 * 1024;
 constexpr size_t kLargePipeBuffer = 64 * 1024;
 
+// The client is held weakly: a visitor must not keep a gone client (and its session) alive.
 struct VisitorCount {
   State& st;
   Tunnel& t;
-  std::shared_ptr<Client> c;
-  VisitorCount(State& s, Tunnel& tun, std::shared_ptr<Client> owner) : st(s), t(tun), c(std::move(owner)) {
+  std::weak_ptr<Client> c;
+  VisitorCount(State& s, Tunnel& tun, const std::shared_ptr<Client>& owner) : st(s), t(tun), c(owner) {
     ++st.visitors;
     ++t.visitors;
-    if (c) ++c->visitors;
+    if (owner) ++owner->visitors;
   }
   ~VisitorCount() {
     --st.visitors;
     --t.visitors;
-    if (c) --c->visitors;
+    if (auto owner = c.lock()) --owner->visitors;
   }
 };
 
@@ -115,10 +116,12 @@ asio::awaitable<void> ForwardVisitor(std::shared_ptr<State> st, std::shared_ptr<
   auto owner = t->Owner.lock();
   const Limits& lim = st->cfg.Limit;
   if (lim.MaxVisitors && st->visitors >= lim.MaxVisitors)
-    co_return co_await refuseVisitor(*st, sock, info, 503, "Service Unavailable", "The server is busy. Try again in a moment.");
+    co_return co_await refuseVisitor(*st, sock, info, 503, "Service Unavailable",
+                                     "The server is busy. Try again in a moment.");
   if ((lim.MaxVisitorsPerTunnel && t->visitors >= lim.MaxVisitorsPerTunnel) ||
       (owner && owner->Policy.MaxVisitors > 0 && owner->visitors >= static_cast<size_t>(owner->Policy.MaxVisitors)))
-    co_return co_await refuseVisitor(*st, sock, info, 429, "Too Many Requests", "This tunnel has too many visitors right now. Try again in a moment.");
+    co_return co_await refuseVisitor(*st, sock, info, 429, "Too Many Requests",
+                                     "This tunnel has too many visitors right now. Try again in a moment.");
   VisitorCount count(*st, *t, owner);
   ++st->counts.visitors;
 
@@ -176,11 +179,15 @@ asio::awaitable<void> ForwardVisitor(std::shared_ptr<State> st, std::shared_ptr<
     st->counts.bytesOut += n;
     last = std::chrono::steady_clock::now();
   };
-  auto pipe = copy(sock, *stream, [&] { stream->CloseWrite(); }, abort, fromVisitor) &&
-              copy(*stream, sock, [&] {
-                boost::system::error_code ec;
-                LowestLayer(sock).shutdown(tcp::socket::shutdown_send, ec);
-              }, abort, toVisitor);
+  auto pipe = copy(
+                  sock, *stream, [&] { stream->CloseWrite(); }, abort, fromVisitor) &&
+              copy(
+                  *stream, sock,
+                  [&] {
+                    boost::system::error_code ec;
+                    LowestLayer(sock).shutdown(tcp::socket::shutdown_send, ec);
+                  },
+                  abort, toVisitor);
   if (lim.IdleTimeout.count() > 0) {
     co_await (std::move(pipe) || idleWatch(lim.IdleTimeout, last, done, abort));
   } else {

@@ -69,7 +69,8 @@ class ServerTest : public ::testing::Test {
   void makeCertificates() {
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
              "/CN=zentu test CA", "-keyout", dir.file("ca.key"), "-out", dir.file("ca.pem")});
-    for (const auto& [name, san] : {std::pair{"wild", "DNS:*.example.test"}, std::pair{"sec", "DNS:sec.example.test"}}) {
+    for (const auto& [name, san] :
+         {std::pair{"wild", "DNS:*.example.test"}, std::pair{"sec", "DNS:sec.example.test"}}) {
       std::string n = name;
       openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=" + n, "-keyout",
                dir.file(n + ".key"), "-out", dir.file(n + ".csr")});
@@ -84,9 +85,10 @@ class ServerTest : public ::testing::Test {
     std::string yml = std::string("domain: ") + kDomain + "\nlisten:\n";
     for (const char* k : {"control", "http", "https", "admin"})
       yml += std::string("  ") + k + ": " + (addr.count(k) ? addr[k] : "127.0.0.1:0") + "\n";
-    yml += "  tcp_ports: 'off'\ntls:\n  public_cert: " + dir.file("wild.pem") + "\n  public_key: " + dir.file("wild.key") +
-           "\nstate_dir: " + dir.file("srv") + "\ntokens_file: " + dir.file("tokens") + "\naccess_log: " +
-           dir.file("access.log") + "\ndrain_timeout: 20s\nclients:\n  bob:\n    redirect_https: true\nlimits:\n  header_timeout: 5s\n" +
+    yml += "  tcp_ports: 'off'\ntls:\n  public_cert: " + dir.file("wild.pem") +
+           "\n  public_key: " + dir.file("wild.key") + "\nstate_dir: " + dir.file("srv") +
+           "\ntokens_file: " + dir.file("tokens") + "\naccess_log: " + dir.file("access.log") +
+           "\ndrain_timeout: 20s\nclients:\n  bob:\n    redirect_https: true\nlimits:\n  header_timeout: 5s\n" +
            moreLimits;
     WriteText(dir.file("server.yml"), yml);
   }
@@ -127,12 +129,15 @@ class ServerTest : public ::testing::Test {
     size_t n = 0;
     for (size_t p = 0; (p = before.find("reloaded", p)) != std::string::npos; ++p) ++n;
     server->Signal(SIGHUP);
-    ASSERT_TRUE(Child::WaitFor([&] {
-      std::string err = server->Err();
-      size_t m = 0;
-      for (size_t p = 0; (p = err.find("reloaded", p)) != std::string::npos; ++p) ++m;
-      return m > n;
-    }, 10s)) << server->Err();
+    ASSERT_TRUE(Child::WaitFor(
+        [&] {
+          std::string err = server->Err();
+          size_t m = 0;
+          for (size_t p = 0; (p = err.find("reloaded", p)) != std::string::npos; ++p) ++m;
+          return m > n;
+        },
+        10s))
+        << server->Err();
   }
 
   std::unique_ptr<Child> Zentu(const std::string& token, std::vector<std::string> args, const std::string& name) {
@@ -190,7 +195,8 @@ TEST_F(ServerTest, HTTPAndHTTPSFrontsPassthroughAccessLogAndMetrics) {
   auto moved = Get("http", std::string("red.") + kDomain, "/a?b=c");
   EXPECT_NE(moved.out.find("HTTP/1.1 308"), std::string::npos) << moved.out;
   EXPECT_NE(moved.out.find("Location: https://red.example.test:" + std::to_string(port("https")) + "/a?b=c\r\n"),
-            std::string::npos) << moved.out;
+            std::string::npos)
+      << moved.out;
 
   // The passthrough service has its own certificate and key; the server only routes by name.
   Child tlsService("/usr/bin/python3", {"-c", kTLSService, dir.file("sec.pem"), dir.file("sec.key")}, ProcessOptions{},
@@ -205,8 +211,9 @@ TEST_F(ServerTest, HTTPAndHTTPSFrontsPassthroughAccessLogAndMetrics) {
   // One JSON line per visitor connection, its query masked.
   ASSERT_TRUE(Child::WaitFor([&] { return ReadText(dir.file("access.log")).find("page=2") != std::string::npos; }, 5s));
   std::string log = ReadText(dir.file("access.log"));
-  std::regex line(R"re(\{"time":"[^"]+","tunnel":"app\.example\.test","client":"alice","visitor":"127\.0\.0\.1","scheme":"https",)re"
-                  R"re("method":"GET","target":"/1k\?page=2\\u0026token=%2A%2A%2A","status":200,"bytes_in":\d+,"bytes_out":\d+,"duration_ms":\d+\})re");
+  std::regex line(
+      R"re(\{"time":"[^"]+","tunnel":"app\.example\.test","client":"alice","visitor":"127\.0\.0\.1","scheme":"https",)re"
+      R"re("method":"GET","target":"/1k\?page=2\\u0026token=%2A%2A%2A","status":200,"bytes_in":\d+,"bytes_out":\d+,"duration_ms":\d+\})re");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
   EXPECT_EQ(log.find("hush"), std::string::npos);
 

@@ -108,6 +108,8 @@ class DevHooks : public server::Hooks {
 
 }  // namespace
 
-std::shared_ptr<server::Hooks> NewDevHooks(std::weak_ptr<State> st) { return std::make_shared<DevHooks>(std::move(st)); }
+std::shared_ptr<server::Hooks> NewDevHooks(std::weak_ptr<State> st) {
+  return std::make_shared<DevHooks>(std::move(st));
+}
 
 }  // namespace zentu::devserver

@@ -26,7 +26,7 @@ struct Controls {
   int stallHellos = 0;
   std::chrono::milliseconds stallFor{0};
   int holdTLS = 0;
-  int stallRegistrations = 0;     // new_tunnel requests whose reply is held, in a row,
+  int stallRegistrations = 0;           // new_tunnel requests whose reply is held, in a row,
   long long stallRegistrationSkip = 0;  // after letting this many more pass first
   std::chrono::milliseconds stallRegistrationFor{0};
   long long refuseTunnelIn = 0;  // the Nth new_tunnel from now is refused; 0: none

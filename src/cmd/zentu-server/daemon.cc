@@ -10,9 +10,9 @@
 #include <iostream>
 
 #include "access_log.h"
+#include "base/env.h"
 #include "base/fs.h"
 #include "base/host_port.h"
-#include "base/env.h"
 #include "build_config.h"
 #include "metrics.h"
 #include "server/fronts.h"
@@ -79,9 +79,11 @@ uint16_t portOf(const std::string& addr) {
 
 Status CheckFiles(const ServerConfig& cfg) {
   if (!cfg.PublicCert.empty())
-    if (auto p = server::LoadCertPair(cfg.PublicCert, cfg.PublicKey); !p) return Error("tls.public_cert: " + p.error().text());
+    if (auto p = server::LoadCertPair(cfg.PublicCert, cfg.PublicKey); !p)
+      return Error("tls.public_cert: " + p.error().text());
   if (!cfg.ControlCert.empty())
-    if (auto p = server::LoadCertPair(cfg.ControlCert, cfg.ControlKey); !p) return Error("tls.control_cert: " + p.error().text());
+    if (auto p = server::LoadCertPair(cfg.ControlCert, cfg.ControlKey); !p)
+      return Error("tls.control_cert: " + p.error().text());
   if (auto t = TokenBook::Load(cfg.TokensFile); !t) return Error("tokens_file: " + t.error().text());
   return Status();
 }
@@ -115,7 +117,8 @@ asio::awaitable<void> flushNames(std::weak_ptr<Daemon::Impl> weak) {
 
 }  // namespace
 
-Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, std::string configPath, ServerConfig cfg) {
+Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, std::string configPath,
+                                              ServerConfig cfg) {
   auto impl = std::make_shared<Impl>();
   impl->configPath = std::move(configPath);
   if (auto s = MkdirAll(cfg.StateDir, 0700); !s) return Error("state_dir: " + s.error().text());
@@ -161,12 +164,14 @@ Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, s
     asio::co_spawn(ex, server::AcceptLoop(*acc, std::move(fn)), asio::detached);
     return server::BoundAddress(**acc);
   };
-  auto http = front("listen.http", cfg.HTTPAddr, [st](tcp::socket s) { return server::ServeHTTPVisitor(st, std::move(s)); });
+  auto http =
+      front("listen.http", cfg.HTTPAddr, [st](tcp::socket s) { return server::ServeHTTPVisitor(st, std::move(s)); });
   if (!http) return http.error();
   impl->http = *http;
   st->httpPort = portOf(*http);
   if (cfg.HTTPSAddr != "off") {
-    auto https = front("listen.https", cfg.HTTPSAddr, [st](tcp::socket s) { return server::ServeHTTPSVisitor(st, std::move(s)); });
+    auto https = front("listen.https", cfg.HTTPSAddr,
+                       [st](tcp::socket s) { return server::ServeHTTPSVisitor(st, std::move(s)); });
     if (!https) return https.error();
     impl->https = *https;
     st->tlsPort = portOf(*https);
@@ -177,7 +182,8 @@ Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, s
       auto i = weak.lock();
       return i ? MetricsText(*i->st, i->counts) : "";
     };
-    auto admin = front("listen.admin", cfg.AdminAddr, [text](tcp::socket s) { return ServeMetrics(text, std::move(s)); });
+    auto admin =
+        front("listen.admin", cfg.AdminAddr, [text](tcp::socket s) { return ServeMetrics(text, std::move(s)); });
     if (!admin) return admin.error();
     impl->admin = *admin;
   }
@@ -190,7 +196,8 @@ Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, s
   lo.Port = portOf(c.ControlAddr);
   std::weak_ptr<server::State> weak = st;
   auto control = server::TunnelListener::Start(
-      ex, id->Cert, [weak](std::shared_ptr<server::ServerConn> conn) -> asio::awaitable<void> {
+      ex, id->Cert,
+      [weak](std::shared_ptr<server::ServerConn> conn) -> asio::awaitable<void> {
         if (auto s = weak.lock()) co_await server::Converse(s, std::move(conn));
       },
       lo);
@@ -201,7 +208,9 @@ Result<std::shared_ptr<Daemon>> Daemon::Start(const asio::any_io_executor& ex, s
   return std::shared_ptr<Daemon>(new Daemon(impl));
 }
 
-Daemon::~Daemon() { Stop(); }
+Daemon::~Daemon() {
+  Stop();
+}
 
 std::string Daemon::ReadyLines() const {
   const Impl& i = *impl_;
@@ -234,15 +243,18 @@ Status Daemon::Reload() {
   }
   if (publicTLS) i.st->publicTLS = publicTLS;
   i.st->cfg.Limit = cfg->Limit;
-  if (auto s = i.hooks->log ? i.hooks->log->Reopen() : Status(); !s) std::cerr << "zentu-server: " << s.error().text() << "\n";
+  if (auto s = i.hooks->log ? i.hooks->log->Reopen() : Status(); !s)
+    std::cerr << "zentu-server: " << s.error().text() << "\n";
   i.hooks->clients = std::make_shared<Clients>(Clients{std::move(*cfg), std::move(*tokens)});
   // A client whose token was revoked goes now, not at its next reconnection.
   std::vector<std::shared_ptr<server::Client>> gone;
   for (auto& [id, c] : i.st->clients) {
     bool listed = false;
     for (const auto& e : i.hooks->clients->tokens.Entries()) listed |= e.Name == c->Policy.Name;
-    if (!listed) gone.push_back(c);
-    else c->Policy = i.hooks->clients->cfg.PolicyOf(c->Policy.Name);
+    if (!listed)
+      gone.push_back(c);
+    else
+      c->Policy = i.hooks->clients->cfg.PolicyOf(c->Policy.Name);
   }
   for (auto& c : gone) c->Send(proto::Wrap(proto::kKick, proto::Kick{"token revoked"}), /*closeAfter=*/true);
   ++i.counts.reloads;

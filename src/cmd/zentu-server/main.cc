@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
   std::function<void()> waitHup = [&] {
     hup.async_wait([&](const boost::system::error_code& ec, int) {
       if (ec) return;
-      if (auto s = daemon->Reload(); !s) std::cerr << "zentu-server: reload failed, old settings kept: " << s.error().text() << "\n";
-      else std::cerr << "zentu-server: reloaded\n";
+      if (auto s = daemon->Reload(); !s)
+        std::cerr << "zentu-server: reload failed, old settings kept: " << s.error().text() << "\n";
+      else
+        std::cerr << "zentu-server: reloaded\n";
       waitHup();
     });
   };

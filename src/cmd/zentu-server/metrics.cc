@@ -54,7 +54,8 @@ std::string MetricsText(const server::State& st, const DaemonCounts& d) {
   w.sample("zentu_server_visitor_bytes_total", st.counts.bytesIn, "direction=\"in\"");
   w.sample("zentu_server_visitor_bytes_total", st.counts.bytesOut, "direction=\"out\"");
   w.family("zentu_server_answers_total", "counter", "Pages the server answered itself, by status.");
-  for (const auto& [status, n] : st.counts.answers) w.sample("zentu_server_answers_total", n, "status=\"" + std::to_string(status) + "\"");
+  for (const auto& [status, n] : st.counts.answers)
+    w.sample("zentu_server_answers_total", n, "status=\"" + std::to_string(status) + "\"");
   w.one("zentu_server_hellos_total", "counter", "Hellos received.", st.counts.hellos);
   w.one("zentu_server_hello_refusals_total", "counter", "Hellos refused.", st.counts.helloRefusals);
   w.one("zentu_server_reloads_total", "counter", "Reloads on SIGHUP.", d.reloads);

@@ -117,8 +117,9 @@ struct Reader {
 };
 
 bool read(Reader& r, const YAML::Node& root, ServerConfig& c) {
-  if (!r.keys(root, "", {"domain", "listen", "tls", "state_dir", "tokens_file", "access_log", "mask_query", "limits",
-                         "drain_timeout", "defaults", "clients", "names_per_client"}))
+  if (!r.keys(root, "",
+              {"domain", "listen", "tls", "state_dir", "tokens_file", "access_log", "mask_query", "limits",
+               "drain_timeout", "defaults", "clients", "names_per_client"}))
     return false;
   if (!root["domain"]) return r.fail("domain", "is required (tunnels become <name>.<domain>)");
   if (!r.str(root["domain"], "domain", &c.Domain)) return false;
@@ -158,13 +159,17 @@ bool read(Reader& r, const YAML::Node& root, ServerConfig& c) {
         !r.str(t["public_key"], "tls.public_key", &c.PublicKey))
       return false;
     if (c.ControlCert.empty() != c.ControlKey.empty())
-      return r.fail(c.ControlCert.empty() ? "tls.control_cert" : "tls.control_key", "give both control_cert and control_key");
+      return r.fail(c.ControlCert.empty() ? "tls.control_cert" : "tls.control_key",
+                    "give both control_cert and control_key");
     if (c.PublicCert.empty() != c.PublicKey.empty())
-      return r.fail(c.PublicCert.empty() ? "tls.public_cert" : "tls.public_key", "give both public_cert and public_key");
+      return r.fail(c.PublicCert.empty() ? "tls.public_cert" : "tls.public_key",
+                    "give both public_cert and public_key");
   }
   if (c.HTTPSAddr != "off" && c.PublicCert.empty())
-    return r.fail("tls.public_cert", "is required when listen.https is on (the wildcard certificate of *." + c.Domain + ")");
-  if (!r.str(root["state_dir"], "state_dir", &c.StateDir) || !r.str(root["tokens_file"], "tokens_file", &c.TokensFile) ||
+    return r.fail("tls.public_cert",
+                  "is required when listen.https is on (the wildcard certificate of *." + c.Domain + ")");
+  if (!r.str(root["state_dir"], "state_dir", &c.StateDir) ||
+      !r.str(root["tokens_file"], "tokens_file", &c.TokensFile) ||
       !r.str(root["access_log"], "access_log", &c.AccessLog) || !r.list(root["mask_query"], "mask_query", &c.MaskQuery))
     return false;
   if (c.StateDir.empty()) return r.fail("state_dir", "must not be empty");
@@ -172,12 +177,14 @@ bool read(Reader& r, const YAML::Node& root, ServerConfig& c) {
   if (c.AccessLog.empty()) return r.fail("access_log", "must be stdout, off or a file path");
 
   if (const auto l = root["limits"]) {
-    if (!r.keys(l, "limits", {"header_timeout", "idle_timeout", "max_header_bytes", "max_visitors_per_tunnel", "max_visitors"}))
+    if (!r.keys(l, "limits",
+                {"header_timeout", "idle_timeout", "max_header_bytes", "max_visitors_per_tunnel", "max_visitors"}))
       return false;
     if (!r.seconds(l["header_timeout"], "limits.header_timeout", &c.Limit.HeaderTimeout) ||
         !r.seconds(l["idle_timeout"], "limits.idle_timeout", &c.Limit.IdleTimeout) ||
         !r.number(l["max_header_bytes"], "limits.max_header_bytes", 1 << 20, &c.Limit.MaxHeaderBytes) ||
-        !r.number(l["max_visitors_per_tunnel"], "limits.max_visitors_per_tunnel", 10000000, &c.Limit.MaxVisitorsPerTunnel) ||
+        !r.number(l["max_visitors_per_tunnel"], "limits.max_visitors_per_tunnel", 10000000,
+                  &c.Limit.MaxVisitorsPerTunnel) ||
         !r.number(l["max_visitors"], "limits.max_visitors", 10000000, &c.Limit.MaxVisitors))
       return false;
     if (c.Limit.HeaderTimeout.count() == 0) return r.fail("limits.header_timeout", "must be longer than 0s");

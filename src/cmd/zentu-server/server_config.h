@@ -20,19 +20,19 @@ struct ServerConfig {
   std::string Domain;
   std::string ControlAddr = "0.0.0.0:7000";
   std::string HTTPAddr = "0.0.0.0:80";
-  std::string HTTPSAddr = "off";  // "off": no HTTPS listener
+  std::string HTTPSAddr = "off";             // "off": no HTTPS listener
   std::string AdminAddr = "127.0.0.1:9100";  // metrics; "off": none
   std::string TCPBindHost = "0.0.0.0";
   int TCPPortMin = 10000, TCPPortMax = 10999;  // "off" in the file: -1, no tcp tunnels
-  std::string ControlCert, ControlKey;  // PEM; empty: a self-signed one kept in the state directory
-  std::string PublicCert, PublicKey;    // the wildcard certificate of the HTTPS listener
+  std::string ControlCert, ControlKey;         // PEM; empty: a self-signed one kept in the state directory
+  std::string PublicCert, PublicKey;           // the wildcard certificate of the HTTPS listener
   std::string StateDir = "/var/lib/zentu-server";
   std::string TokensFile = "/etc/zentu/tokens";
   std::string AccessLog = "stdout";  // "stdout", "off" or a file path
   std::vector<std::string> MaskQuery;
   server::Limits Limit;
   std::chrono::seconds DrainTimeout{30};
-  server::ClientPolicy Defaults;                   // for clients the file does not list
+  server::ClientPolicy Defaults;                        // for clients the file does not list
   std::map<std::string, server::ClientPolicy> Clients;  // by client name
   size_t NamesPerClient = 16;
 

@@ -2,8 +2,8 @@
 // the key that holds it.
 #include <gtest/gtest.h>
 
-#include "cmd/zentu-server/server_config.h"
 #include "base/fs.h"
+#include "cmd/zentu-server/server_config.h"
 
 namespace zentu::serverd {
 namespace {
