@@ -43,7 +43,7 @@ out=$(HOME=$tmp "$tmp/root/usr/bin/zentu" version)
 gzip -dc "$tmp/root/usr/share/man/man1/zentu.1.gz" | grep -q '^\.TH ZENTU 1' || fail "manual page"
 # The production server: its binary, unit and example; no dev-server pieces inside.
 dpkg -x "$prod" "$tmp/prod"
-for f in usr/bin/zentu-server lib/systemd/system/zentu-server.service usr/share/doc/zentu-server/server.yml.example; do
+for f in usr/bin/zentu-server usr/lib/systemd/system/zentu-server.service usr/share/doc/zentu-server/server.yml.example; do
   [[ -e $tmp/prod/$f ]] || fail "zentu-server package lacks $f"
 done
 dpkg-deb -c "$prod" | grep -q 'zentu-devserver' && fail "the zentu-server package carries the dev server"
