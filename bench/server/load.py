@@ -245,8 +245,10 @@ print(f"  HTTPS through the wildcard certificate: {request(https_port, hosts[per
 size = int(gib * (1 << 30))
 
 
-def pull(port, host):
+def pull(port, host, tls=False):
     s = socket.create_connection(("127.0.0.1", port))
+    if tls:
+        s = ssl.create_default_context(cafile=os.path.join(work, "ca.pem")).wrap_socket(s, server_hostname=host)
     s.sendall(f"GET /bytes/{size} HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
     got = 0
     while chunk := s.recv(1 << 20):
@@ -260,6 +262,9 @@ t0 = time.time()
 got = pull(http_port, hosts[per + 2])
 zs_cpu = proc_stat(server.pid)[1] - cpu0
 print(f"zentu-server: {got / (1 << 30):.2f} GiB in {time.time() - t0:.1f}s, server CPU {zs_cpu / (got / (1 << 30)):.2f} s/GiB")
+cpu0 = proc_stat(server.pid)[1]
+got = pull(https_port, hosts[per + 3], tls=True)
+print(f"zentu-server over HTTPS (terminated): server CPU {(proc_stat(server.pid)[1] - cpu0) / (got / (1 << 30)):.2f} s/GiB")
 fwd = ReverseForward(work, [local_port]).start()
 cpu0 = tree_cpu(fwd.procs[0].pid)
 t0 = time.time()

@@ -15,10 +15,6 @@ namespace {
 
 constexpr size_t kMaxPEMBytes = 1 << 20;
 
-struct Options {
-  const std::string &StateDir, &CertFile, &KeyFile, &Domain;
-};
-
 std::string hex(const unsigned char* p, size_t n) {
   static const char* digits = "0123456789abcdef";
   std::string out;
@@ -94,10 +90,9 @@ Result<CertPair> LoadCertPair(const std::string& certFile, const std::string& ke
 
 Result<Identity> LoadIdentity(const std::string& stateDir, const std::string& certFile, const std::string& keyFile,
                               const std::string& domain, const std::string& uidPrefix) {
-  Options o{stateDir, certFile, keyFile, domain};
   Identity id;
-  if (auto st = MkdirAll(o.StateDir, 0700); !st) return st.error();
-  auto uid = keptFile(JoinPath({o.StateDir, "server_uid"}), [&]() -> Result<std::string> {
+  if (auto st = MkdirAll(stateDir, 0700); !st) return st.error();
+  auto uid = keptFile(JoinPath({stateDir, "server_uid"}), [&]() -> Result<std::string> {
     unsigned char raw[8];
     if (RAND_bytes(raw, sizeof raw) != 1) return Error("no random bytes");
     return uidPrefix + hex(raw, sizeof raw) + "\n";
@@ -105,20 +100,20 @@ Result<Identity> LoadIdentity(const std::string& stateDir, const std::string& ce
   if (!uid) return uid.error();
   id.UID = std::string(TrimSpace(*uid));
 
-  if (!o.CertFile.empty()) {
-    auto pair = LoadCertPair(o.CertFile, o.KeyFile);
+  if (!certFile.empty()) {
+    auto pair = LoadCertPair(certFile, keyFile);
     if (!pair) return pair.error();
     id.Cert = *pair;
   } else {
     // Generated together; a half-written pair (key without cert) is made again.
-    std::string certPath = JoinPath({o.StateDir, "cert.pem"}), keyPath = JoinPath({o.StateDir, "key.pem"});
+    std::string certPath = JoinPath({stateDir, "cert.pem"}), keyPath = JoinPath({stateDir, "key.pem"});
     auto cert = ReadFile(certPath, 1 << 20);
     auto key = ReadFile(keyPath, 1 << 20);
     if (cert && key) {
       id.Cert.CertPEM = *cert;
       id.Cert.KeyPEM = *key;
     } else {
-      std::vector<std::string> names{"localhost", o.Domain, "*." + o.Domain};
+      std::vector<std::string> names{"localhost", domain, "*." + domain};
       auto made = SelfSigned(names, {"127.0.0.1", "::1"}, 3650);
       if (!made) return made.error();
       if (auto st = WriteFileAtomic(keyPath, made->KeyPEM, 0600, ModePolicy::Force); !st) return st.error();
