@@ -156,8 +156,6 @@ std::string Encode(const Config& cfg) {
 
 }  // namespace
 
-const std::vector<std::string> kDefaultMaskQueryKeys = {
-    "token", "key", "password", "secret", "access_token", "code", "api_key", "apikey"};
 
 bool operator==(const LogSettings& a, const LogSettings& b) {
   auto fields = [](const LogSettings& l) {

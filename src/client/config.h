@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "logx/config.h"
+#include "logx/mask_query.h"
 
 namespace zentu::client {
 
@@ -92,7 +93,7 @@ struct Config {
 };
 
 // Query keys masked in logged paths when the file names none.
-extern const std::vector<std::string> kDefaultMaskQueryKeys;
+using logx::kDefaultMaskQueryKeys;
 
 // ZENTU_CONFIG_DIR, else $XDG_CONFIG_HOME/zentu, else ~/.config/zentu.
 std::string ConfigDir();

@@ -9,6 +9,9 @@
 #include "base/utf8.h"
 
 namespace zentu::logx {
+
+const std::vector<std::string> kDefaultMaskQueryKeys = {
+    "token", "key", "password", "secret", "access_token", "code", "api_key", "apikey"};
 namespace {
 
 constexpr std::string_view kMasked = "***";

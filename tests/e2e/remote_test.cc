@@ -12,7 +12,7 @@
 
 #include "../support/plain_http_server.h"
 #include "../support/test_ca.h"
-#include "control_server.h"
+#include "server/control_server.h"
 #include "support/child.h"
 #include "support/dev_server.h"
 #include "support/process.h"
@@ -27,12 +27,12 @@ const std::string kToken = "s3cret";
 struct Servers {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::shared_ptr<devserver::TunnelListener> tunnel;
+  std::shared_ptr<server::TunnelListener> tunnel;
   PlainHTTPServer http{io};
   std::thread thread;
 
-  explicit Servers(const devserver::CertPair& cert) {
-    tunnel = devserver::TunnelListener::Start(io.get_executor(), cert, [](std::shared_ptr<devserver::ServerConn> c)
+  explicit Servers(const server::CertPair& cert) {
+    tunnel = server::TunnelListener::Start(io.get_executor(), cert, [](std::shared_ptr<server::ServerConn> c)
                                                                          -> asio::awaitable<void> {
                proto::HelloReply r;
                r.OK = c->Hello.Token == kToken;
@@ -60,8 +60,8 @@ struct Servers {
   std::string addr() const { return tunnel->Address(); }
 };
 
-const devserver::CertPair& selfSigned() {
-  static const auto cert = devserver::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
+const server::CertPair& selfSigned() {
+  static const auto cert = server::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
   return cert;
 }
 
@@ -199,7 +199,7 @@ TEST_F(Remote, TestFailsAtTheStepThatFailed) {
 
 TEST_F(Remote, ListRemoveDefaultAndPublicCA) {
   TestCA ca("DNS:localhost");
-  Servers pub(devserver::CertPair{ca.ChainPEM, ca.KeyPEM, {}});
+  Servers pub(server::CertPair{ca.ChainPEM, ca.KeyPEM, {}});
   WriteText(home.file("root.pem"), ca.RootPEM);
   const std::string pubAddr = "localhost:" + std::to_string(pub.tunnel->Port());
   auto added = Run({"remote", "add", "pub", "--server", pubAddr, "--token-file", "t.txt"}, "",

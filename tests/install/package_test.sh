@@ -16,7 +16,8 @@ cmake --install "$build" --component zentu --prefix "$tmp/prefix" >/dev/null
   { cat "$tmp/cpack.log"; fail "cpack"; }
 client=$(ls "$tmp"/out/zentu_"$version"*.deb 2>/dev/null | head -1)
 server=$(ls "$tmp"/out/zentu-devserver_"$version"*.deb 2>/dev/null | head -1)
-[[ -n $client && -n $server ]] || { ls "$tmp/out"; fail "expected zentu and zentu-devserver packages"; }
+prod=$(ls "$tmp"/out/zentu-server_"$version"*.deb 2>/dev/null | head -1)
+[[ -n $client && -n $server && -n $prod ]] || { ls "$tmp/out"; fail "expected zentu, zentu-devserver and zentu-server packages"; }
 
 # Every shared library the executable names must come from a package the .deb depends on.
 depends=$(dpkg-deb -f "$client" Depends)
@@ -40,4 +41,15 @@ dpkg-deb -c "$client" | grep -q 'zentu-devserver' && fail "the client package ca
 out=$(HOME=$tmp "$tmp/root/usr/bin/zentu" version)
 [[ $out == "zentu $version" ]] || fail "zentu version printed [$out]"
 gzip -dc "$tmp/root/usr/share/man/man1/zentu.1.gz" | grep -q '^\.TH ZENTU 1' || fail "manual page"
+# The production server: its binary, unit and example; no dev-server pieces inside.
+dpkg -x "$prod" "$tmp/prod"
+for f in usr/bin/zentu-server usr/lib/systemd/system/zentu-server.service usr/share/doc/zentu-server/server.yml.example; do
+  [[ -e $tmp/prod/$f ]] || fail "zentu-server package lacks $f"
+done
+dpkg-deb -c "$prod" | grep -q 'zentu-devserver' && fail "the zentu-server package carries the dev server"
+dpkg-deb -e "$prod" "$tmp/prod-control"
+[[ -x $tmp/prod-control/postinst ]] || fail "zentu-server package has no postinst"
+! strings "$tmp/prod/usr/bin/zentu-server" | grep -q -e '/refuse-hello' -e 'cloud-approve-after' ||
+  fail "zentu-server carries test controls or the fake cloud"
+"$tmp/prod/usr/bin/zentu-server" --version | grep -q "^zentu-server $version" || fail "zentu-server --version"
 echo "ok"

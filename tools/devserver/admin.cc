@@ -38,7 +38,7 @@ AdminAnswer fail(int status, const std::string& msg) {
 
 Json stateJSON(const State& st) {
   Json clients = Json::array();
-  for (const auto& [id, c] : st.clients) {
+  for (const auto& [id, c] : st.core->clients) {
     Json tunnels = Json::array();
     for (const auto& t : c->Tunnels)
       tunnels.push_back({{"tunnel_id", t->ID}, {"name", t->Name}, {"proto", t->Proto}, {"host", t->Host},
@@ -50,14 +50,14 @@ Json stateJSON(const State& st) {
                        {"hostname", c->Conn->Hello.Hostname},
                        {"tunnels", tunnels}});
   }
-  return {{"server_uid", st.uid}, {"fingerprint", st.fingerprint}, {"clients", clients}, {"visitors", st.visitors}};
+  return {{"server_uid", st.core->uid}, {"fingerprint", st.core->fingerprint}, {"clients", clients}, {"visitors", st.core->visitors}};
 }
 
 // The clients a request names with ?client= (all when absent); nothing when it names none.
 std::vector<std::shared_ptr<Client>> pickClients(State& st, const AdminTarget& t) {
   std::vector<std::shared_ptr<Client>> out;
   std::string id = t.Get("client");
-  for (auto& [cid, c] : st.clients)
+  for (auto& [cid, c] : st.core->clients)
     if (id.empty() || cid == id) out.push_back(c);
   return out;
 }
@@ -117,8 +117,8 @@ AdminAnswer HandleAdmin(State& st, const std::string& method, const AdminTarget&
     return ok();
   }
   if (p == "/drop-all") {
-    size_t n = st.clients.size();
-    st.control->CloseAll();
+    size_t n = st.core->clients.size();
+    st.core->control->CloseAll();
     return ok({{"clients", n}});
   }
   if (p == "/kick") {
@@ -131,10 +131,10 @@ AdminAnswer HandleAdmin(State& st, const std::string& method, const AdminTarget&
     std::string id = t.Get("tunnel"), name = t.Get("name");
     if (id.empty() && name.empty()) return fail(400, "give tunnel=<id> or name=<name>");
     std::vector<std::shared_ptr<Tunnel>> hit;
-    for (auto& [cid, c] : st.clients)
+    for (auto& [cid, c] : st.core->clients)
       for (auto& tun : c->Tunnels)
         if ((!id.empty() && tun->ID == id) || (id.empty() && tun->Name == name)) hit.push_back(tun);
-    for (auto& tun : hit) CloseTunnel(st, tun, t.Get("reason", "closed"));
+    for (auto& tun : hit) CloseTunnel(*st.core, tun, t.Get("reason", "closed"));
     if (hit.empty()) return fail(404, "no such tunnel");
     return ok({{"tunnels", hit.size()}});
   }

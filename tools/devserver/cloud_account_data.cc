@@ -48,7 +48,7 @@ Result<std::vector<AccountDomain>> ParseAccountDomains(const std::string& listin
 
 std::vector<AccountTunnel> AccountTunnelsOf(const State& st) {
   std::vector<AccountTunnel> out;
-  for (const auto& [id, c] : st.clients)
+  for (const auto& [id, c] : st.core->clients)
     for (const auto& t : c->Tunnels)
       if (!t->Closed) out.push_back({t->Name, t->Proto, t->PublicURL, "online", "dev"});
   return out;

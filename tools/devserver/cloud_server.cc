@@ -46,7 +46,7 @@ asio::awaitable<void> serveRequests(const std::shared_ptr<State>& st, Stream& st
       a = {503, "text/plain", "not ready\n"};
     } else if (auto target = ParseAdminTarget(std::string_view(req.target().data(), req.target().size()))) {
       int64_t tunnels = 0;
-      for (const auto& [id, c] : st->clients) tunnels += static_cast<int64_t>(c->Tunnels.size());
+      for (const auto& [id, c] : st->core->clients) tunnels += static_cast<int64_t>(c->Tunnels.size());
       st->cloud->SetTunnelCount(tunnels);
       st->cloud->Account().SetTunnels(AccountTunnelsOf(*st));
       a = st->cloud->Handle(CloudRequest{std::string(req.method_string()), std::move(*target),

@@ -14,15 +14,21 @@
 #include "base/json_text.h"
 #include "build_config.h"
 #include "demo_app.h"
-#include "fronts.h"
-#include "identity.h"
-#include "listen.h"
-#include "self_signed.h"
+#include "server/fronts.h"
+#include "server/identity.h"
+#include "server/listen.h"
+#include "server/self_signed.h"
 #include "state.h"
 
 namespace zentu::devserver {
 
 using asio::ip::tcp;
+using server::AcceptLoop;
+using server::BoundAddress;
+using server::ConnFn;
+using server::Listen;
+using server::ListenerOptions;
+using server::SelfSigned;
 
 struct Server::Listeners {
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
@@ -47,18 +53,26 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
     return Error("--cloud must be a loopback address (127.0.0.1 or ::1)");
   if (options.CloudTLSAddr != "off" && !isLoopback(options.CloudTLSAddr))
     return Error("--cloud-tls must be a loopback address (127.0.0.1 or ::1)");
-  auto id = LoadIdentity(options);
+  auto id = server::LoadIdentity(options.StateDir, options.CertFile, options.KeyFile, options.Domain);
   if (!id) return id.error();
 
   std::shared_ptr<Server> srv(new Server());
-  auto st = std::make_shared<State>();
-  st->opt = std::move(options);
+  auto dev = std::make_shared<State>();
+  dev->opt = std::move(options);
+  dev->events.SetFile(dev->opt.EventsFile);
+  auto st = std::make_shared<server::State>();
+  dev->core = st;
+  st->hooks = NewDevHooks(dev);
+  st->cfg.Domain = dev->opt.Domain;
+  if (auto hp = SplitHostPort(dev->opt.HTTPAddr)) st->cfg.TCPBindHost = hp->first;
+  st->cfg.TCPPortMin = dev->opt.TCPPortMin;
+  st->cfg.TCPPortMax = dev->opt.TCPPortMax;
+  st->cfg.MaxTunnelsPerClient = dev->opt.MaxTunnelsPerClient;
   st->ex = ex;
   st->uid = id->UID;
   st->fingerprint = id->Fingerprint;
   st->version = build::kVersion;
-  st->events.SetFile(st->opt.EventsFile);
-  srv->st_ = st;
+  srv->st_ = dev;
   srv->listeners_ = std::make_shared<Listeners>();
 
   auto front = [&](const std::string& addr, ConnFn fn) -> Result<std::string> {
@@ -68,31 +82,31 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
     asio::co_spawn(ex, AcceptLoop(*acc, std::move(fn)), asio::detached);
     return BoundAddress(**acc);
   };
-  auto http = front(st->opt.HTTPAddr, [st](tcp::socket s) { return ServeHTTPVisitor(st, std::move(s)); });
+  auto http = front(dev->opt.HTTPAddr, [st](tcp::socket s) { return server::ServeHTTPVisitor(st, std::move(s)); });
   if (!http) return http.error();
   srv->addr_.HTTP = *http;
   st->httpPort = static_cast<uint16_t>(std::stoi(SplitHostPort(*http)->second));
-  if (st->opt.TLSAddr != "off") {
-    auto tls = front(st->opt.TLSAddr, [st](tcp::socket s) { return ServeTLSVisitor(st, std::move(s)); });
+  if (dev->opt.TLSAddr != "off") {
+    auto tls = front(dev->opt.TLSAddr, [st](tcp::socket s) { return server::ServeTLSVisitor(st, std::move(s)); });
     if (!tls) return tls.error();
     srv->addr_.TLS = *tls;
     st->tlsPort = static_cast<uint16_t>(std::stoi(SplitHostPort(*tls)->second));
   }
-  if (st->opt.AdminAddr != "off") {
-    auto admin = front(st->opt.AdminAddr, [st](tcp::socket s) { return ServeAdmin(st, std::move(s)); });
+  if (dev->opt.AdminAddr != "off") {
+    auto admin = front(dev->opt.AdminAddr, [dev](tcp::socket s) { return ServeAdmin(dev, std::move(s)); });
     if (!admin) return admin.error();
     srv->addr_.Admin = *admin;
   }
-  if (st->opt.CloudAddr != "off") {
-    auto cloud = front(st->opt.CloudAddr, [st](tcp::socket s) { return ServeCloud(st, std::move(s)); });
+  if (dev->opt.CloudAddr != "off") {
+    auto cloud = front(dev->opt.CloudAddr, [dev](tcp::socket s) { return ServeCloud(dev, std::move(s)); });
     if (!cloud) return cloud.error();
     srv->addr_.Cloud = *cloud;
   }
-  if (st->opt.CloudTLSAddr != "off") {
+  if (dev->opt.CloudTLSAddr != "off") {
     // A fresh certificate each start; clients trust it through SSL_CERT_FILE.
     auto cert = SelfSigned({"localhost"}, {"127.0.0.1", "::1"});
     if (!cert) return cert.error();
-    srv->addr_.CloudCert = JoinPath({st->opt.StateDir, "cloud-cert.pem"});
+    srv->addr_.CloudCert = JoinPath({dev->opt.StateDir, "cloud-cert.pem"});
     if (auto w = WriteFileAtomic(srv->addr_.CloudCert, cert->CertPEM, 0644); !w) return w.error();
     auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
     boost::system::error_code ec;
@@ -100,44 +114,45 @@ Result<std::shared_ptr<Server>> Server::Start(const asio::any_io_executor& ex, O
     tls->use_certificate_chain(asio::buffer(cert->CertPEM), ec);
     if (!ec) tls->use_private_key(asio::buffer(cert->KeyPEM), asio::ssl::context::pem, ec);
     if (ec) return Error("cloud TLS: " + ec.message());
-    auto cloudTLS = front(st->opt.CloudTLSAddr, [st, tls](tcp::socket s) { return ServeCloudTLS(st, tls, std::move(s)); });
+    auto cloudTLS = front(dev->opt.CloudTLSAddr, [dev, tls](tcp::socket s) { return ServeCloudTLS(dev, tls, std::move(s)); });
     if (!cloudTLS) return cloudTLS.error();
     srv->addr_.CloudTLS = *cloudTLS;
   }
-  if (!st->opt.DemoApp.empty()) {
-    auto demo = front(st->opt.DemoApp, [](tcp::socket s) { return ServeDemoApp(std::move(s)); });
+  if (!dev->opt.DemoApp.empty()) {
+    auto demo = front(dev->opt.DemoApp, [](tcp::socket s) { return ServeDemoApp(std::move(s)); });
     if (!demo) return demo.error();
     srv->addr_.DemoApp = *demo;
   }
 
-  auto hp = SplitHostPort(st->opt.ControlAddr);
+  auto hp = SplitHostPort(dev->opt.ControlAddr);
   if (!hp) return hp.error();
   ListenerOptions lo;
   lo.Host = hp->first;
   try {
     lo.Port = static_cast<uint16_t>(std::stoi(hp->second));
   } catch (...) {
-    return Error("invalid --addr " + st->opt.ControlAddr);
+    return Error("invalid --addr " + dev->opt.ControlAddr);
   }
-  std::weak_ptr<State> weak = st;
-  lo.HoldBeforeTLS = [weak] {
-    auto s = weak.lock();
+  std::weak_ptr<State> weakDev = dev;
+  lo.HoldBeforeTLS = [weakDev] {
+    auto s = weakDev.lock();
     if (!s || s->controls.holdTLS <= 0) return false;
     --s->controls.holdTLS;
     return true;
   };
-  auto control = TunnelListener::Start(
-      ex, id->Cert, [weak](std::shared_ptr<ServerConn> c) -> asio::awaitable<void> {
-        if (auto s = weak.lock()) co_await Converse(s, std::move(c));
+  std::weak_ptr<server::State> weak = st;
+  auto control = server::TunnelListener::Start(
+      ex, id->Cert, [weak](std::shared_ptr<server::ServerConn> c) -> asio::awaitable<void> {
+        if (auto s = weak.lock()) co_await server::Converse(s, std::move(c));
       },
       lo);
   if (!control) return control.error();
   st->control = *control;
   srv->addr_.Control = st->control->Address();
-  if (st->opt.CloudAddr != "off" || st->opt.CloudTLSAddr != "off") st->cloud = std::make_shared<CloudAPI>(st->opt.Cloud, srv->addr_.Control);
+  if (dev->opt.CloudAddr != "off" || dev->opt.CloudTLSAddr != "off") dev->cloud = std::make_shared<CloudAPI>(dev->opt.Cloud, srv->addr_.Control);
   srv->addr_.Fingerprint = st->fingerprint;
   srv->addr_.ServerUID = st->uid;
-  srv->addr_.Domain = st->opt.Domain;
+  srv->addr_.Domain = dev->opt.Domain;
   return srv;
 }
 
@@ -147,9 +162,10 @@ void Server::Stop() {
   if (!st_) return;
   boost::system::error_code ec;
   for (auto& a : listeners_->acceptors) a->close(ec);
-  auto clients = st_->clients;
-  for (auto& [id, c] : clients) ForgetClient(*st_, c);
-  if (st_->control) st_->control->Stop();
+  server::State& core = *st_->core;
+  auto clients = core.clients;
+  for (auto& [id, c] : clients) server::ForgetClient(core, c);
+  if (core.control) core.control->Stop();
   st_.reset();
 }
 

@@ -25,11 +25,15 @@ class TunnelTest : public ::testing::Test {
   // Starts `zentu <args>` with the test environment (remote "local" = the dev server).
   std::unique_ptr<Child> Zentu(const std::vector<std::string>& args, const std::string& name = "zentu",
                                const std::string& cwd = "");
+
+ public:
   // Waits for the first tunnel line ("tunnel <name>: <url> → <local>") and returns its URL.
   static std::string WaitURL(const Child& z, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // "host" of an http:// URL, port of a tcp:// URL.
   static std::string HostOf(const std::string& url);
   static int PortOf(const std::string& url);
+
+ protected:
 
   // curl through the dev server's public HTTP listener with the given Host.
   ProcessResult Visit(const std::string& host, const std::string& path, std::vector<std::string> extra = {}) const;

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "client/tlsconf.h"
-#include "control_server.h"
+#include "server/control_server.h"
 #include "proto/messages.h"
 
 namespace zentu::client {
@@ -25,11 +25,11 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using devserver::ServerConn;
+using server::ServerConn;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-const devserver::CertPair& testCert() {
-  static const auto cert = devserver::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
+const server::CertPair& testCert() {
+  static const auto cert = server::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
   return cert;
 }
 
@@ -73,14 +73,14 @@ asio::awaitable<void> echoServer(asio::ip::tcp::acceptor& acc) {
 struct Harness {
   asio::io_context io;
   asio::ip::tcp::acceptor echo{io, {asio::ip::make_address("127.0.0.1"), 0}};
-  std::shared_ptr<devserver::TunnelListener> server;
+  std::shared_ptr<server::TunnelListener> server;
   std::vector<std::string> newTunnelLines;
   std::shared_ptr<Hub> hub = NewHub("home", "", "");
   asio::cancellation_signal stop;
   std::optional<Status> result;
 
-  explicit Harness(devserver::ConnHandler script) {
-    server = devserver::TunnelListener::Start(io.get_executor(), testCert(), script).value();
+  explicit Harness(server::ConnHandler script) {
+    server = server::TunnelListener::Start(io.get_executor(), testCert(), script).value();
     asio::co_spawn(io, echoServer(echo), asio::detached);
   }
   std::string localAddr() { return "127.0.0.1:" + std::to_string(echo.local_endpoint().port()); }

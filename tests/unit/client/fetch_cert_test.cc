@@ -10,7 +10,7 @@
 #include "../../support/test_ca.h"
 #include "client/probe.h"
 #include "client/tlsconf.h"
-#include "control_server.h"
+#include "server/control_server.h"
 #include "../../support/plain_http_server.h"
 
 namespace zentu::client {
@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 // every ALPN protocol but "zentu/1", so each fetch that succeeds here also shows it offered.
 struct CertServer {
   asio::io_context io;
-  std::shared_ptr<devserver::TunnelListener> listener;
-  explicit CertServer(const devserver::CertPair& cert) {
-    listener = devserver::TunnelListener::Start(io.get_executor(), cert, [](std::shared_ptr<devserver::ServerConn> c)
+  std::shared_ptr<server::TunnelListener> listener;
+  explicit CertServer(const server::CertPair& cert) {
+    listener = server::TunnelListener::Start(io.get_executor(), cert, [](std::shared_ptr<server::ServerConn> c)
                                                                              -> asio::awaitable<void> {
                  co_await c->Mux->WaitClosed();
                }).value();
@@ -35,7 +35,7 @@ struct CertServer {
 };
 
 TEST(FetchCert, SelfSigned) {
-  auto cert = devserver::SelfSigned({"localhost"}, {"127.0.0.1"}, 30).value();
+  auto cert = server::SelfSigned({"localhost"}, {"127.0.0.1"}, 30).value();
   CertServer s(cert);
   auto got = s.fetch("127.0.0.1");
   ASSERT_TRUE(got.ok()) << got.error().text();
@@ -65,7 +65,7 @@ struct TrustOnly {
 
 TEST(FetchCert, PublicAuthorityWithIntermediate) {
   testing::TestCA ca("DNS:localhost");
-  devserver::CertPair served{ca.ChainPEM, ca.KeyPEM, {}};
+  server::CertPair served{ca.ChainPEM, ca.KeyPEM, {}};
   CertServer s(served);
   {
     auto untrusted = s.fetch("localhost");

@@ -6,17 +6,17 @@
 
 #include "../../support/run_co.h"
 #include "client/tlsconf.h"
-#include "control_server.h"
+#include "server/control_server.h"
 #include "../../support/plain_http_server.h"
 
 namespace zentu::client {
 namespace {
 
 using namespace std::chrono_literals;
-using devserver::ServerConn;
+using server::ServerConn;
 
-const devserver::CertPair& probeCert() {
-  static const auto cert = devserver::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
+const server::CertPair& probeCert() {
+  static const auto cert = server::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
   return cert;
 }
 
@@ -36,10 +36,10 @@ std::string reply(bool ok, std::string code = "", std::string text = "") {
 struct Server {
   asio::io_context io;
   std::shared_ptr<ServerConn> last;
-  std::shared_ptr<devserver::TunnelListener> listener;
+  std::shared_ptr<server::TunnelListener> listener;
 
   explicit Server(std::string lines) {
-    listener = devserver::TunnelListener::Start(io.get_executor(), probeCert(),
+    listener = server::TunnelListener::Start(io.get_executor(), probeCert(),
                                                 [this, lines](std::shared_ptr<ServerConn> c) -> asio::awaitable<void> {
                                                   last = c;
                                                   if (!lines.empty()) (void)co_await c->Send(lines);

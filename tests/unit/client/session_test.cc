@@ -19,19 +19,19 @@
 #include "base/format.h"
 #include "base/platform.h"
 #include "client/tlsconf.h"
-#include "control_server.h"
+#include "server/control_server.h"
 
 namespace zentu::client {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
-using devserver::ServerConn;
-using Script = devserver::ConnHandler;
+using server::ServerConn;
+using Script = server::ConnHandler;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-const devserver::CertPair& testCert() {
-  static const auto cert = devserver::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
+const server::CertPair& testCert() {
+  static const auto cert = server::SelfSigned({"localhost"}, {"127.0.0.1"}).value();
   return cert;
 }
 
@@ -46,12 +46,12 @@ SessionLimits fast() {
 // A scripted tunnel server on loopback; the latest connection it served stays visible.
 struct Loopback {
   asio::io_context io;
-  devserver::CertPair cert;
+  server::CertPair cert;
   std::shared_ptr<ServerConn> last;
-  std::shared_ptr<devserver::TunnelListener> server;
+  std::shared_ptr<server::TunnelListener> server;
 
-  explicit Loopback(Script script, const devserver::CertPair& c = testCert()) : cert(c) {
-    server = devserver::TunnelListener::Start(io.get_executor(), cert, [this, script](std::shared_ptr<ServerConn> conn) {
+  explicit Loopback(Script script, const server::CertPair& c = testCert()) : cert(c) {
+    server = server::TunnelListener::Start(io.get_executor(), cert, [this, script](std::shared_ptr<ServerConn> conn) {
                last = conn;
                return script(conn);
              }).value();
@@ -195,7 +195,7 @@ TEST(Session, HelloCarriesTheFieldsInOrder) {
 // Points the system trust store at a file holding `certs`, for the length of a scope.
 struct TrustStore {
   std::string path = ::testing::TempDir() + "/zentu_trust.pem";
-  explicit TrustStore(const std::vector<const devserver::CertPair*>& certs) {
+  explicit TrustStore(const std::vector<const server::CertPair*>& certs) {
     std::ofstream f(path);
     for (auto* c : certs) f << c->CertPEM;
     setenv("SSL_CERT_FILE", path.c_str(), 1);
@@ -205,7 +205,7 @@ struct TrustStore {
 
 TEST(Session, TrustModes) {
   const auto& cert = testCert();
-  static const auto namesOnly = devserver::SelfSigned({"localhost"}, {}).value();
+  static const auto namesOnly = server::SelfSigned({"localhost"}, {}).value();
   const std::string bare = normFP(FingerprintOf(cert.DER));
   std::string upper = "SHA256:";
   for (size_t i = 0; i < bare.size(); i += 2)
@@ -218,7 +218,7 @@ TEST(Session, TrustModes) {
 
   struct Case {
     std::string name;
-    const devserver::CertPair* served;
+    const server::CertPair* served;
     std::string host, fingerprint;
     bool insecure, trusted;
     std::string err;  // "" for success; else the tls_fail message

@@ -4,14 +4,16 @@
 #include <openssl/ssl.h>
 
 #include "admin_query.h"
-#include "client_hello.h"
-#include "http_head.h"
-#include "ip_match.h"
-#include "names.h"
+#include "server/client_hello.h"
+#include "server/http_head.h"
+#include "server/ip_match.h"
+#include "server/names.h"
 #include "options.h"
 
 namespace zentu::devserver {
 namespace {
+
+using namespace zentu::server;
 
 TEST(Names, HostOfHeaderAndSubdomainRules) {
   struct Case {
