@@ -1,7 +1,8 @@
 // zentu against zentu-server, all real on loopback: a certificate authority made here signs
 // the public wildcard certificate (*.example.test); visitors come over HTTP and HTTPS with
-// curl --resolve, TLS passthrough is routed by SNI, tokens are added and revoked with SIGHUP,
-// a kept name survives a restart, and SIGTERM drains before the server exits 0.
+// curl --resolve, TLS passthrough is routed by SNI, tokens are added and revoked and a renewed
+// certificate is taken with SIGHUP, a kept name survives a restart, and SIGTERM drains before
+// the server exits 0.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -67,17 +68,23 @@ class ServerTest : public ::testing::Test {
 
   // ca.pem signs wild.pem (*.example.test, the server's) and sec.pem (the passthrough service's).
   void makeCertificates() {
+    makeAuthority("ca");
+    issue("ca", "wild", "DNS:*.example.test");
+    issue("ca", "sec", "DNS:sec.example.test");
+  }
+
+  void makeAuthority(const std::string& ca) {
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
-             "/CN=zentu test CA", "-keyout", dir.file("ca.key"), "-out", dir.file("ca.pem")});
-    for (const auto& [name, san] :
-         {std::pair{"wild", "DNS:*.example.test"}, std::pair{"sec", "DNS:sec.example.test"}}) {
-      std::string n = name;
-      openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=" + n, "-keyout",
-               dir.file(n + ".key"), "-out", dir.file(n + ".csr")});
-      WriteText(dir.file(n + ".ext"), std::string("subjectAltName=") + san + "\n");
-      openssl({"x509", "-req", "-in", dir.file(n + ".csr"), "-CA", dir.file("ca.pem"), "-CAkey", dir.file("ca.key"),
-               "-CAcreateserial", "-days", "2", "-extfile", dir.file(n + ".ext"), "-out", dir.file(n + ".pem")});
-    }
+             "/CN=zentu test " + ca, "-keyout", dir.file(ca + ".key"), "-out", dir.file(ca + ".pem")});
+  }
+
+  // <name>.pem and <name>.key, signed by the authority <ca>.
+  void issue(const std::string& ca, const std::string& name, const std::string& san) {
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=" + name, "-keyout",
+             dir.file(name + ".key"), "-out", dir.file(name + ".csr")});
+    WriteText(dir.file(name + ".ext"), "subjectAltName=" + san + "\n");
+    openssl({"x509", "-req", "-in", dir.file(name + ".csr"), "-CA", dir.file(ca + ".pem"), "-CAkey", dir.file(ca + ".key"),
+             "-CAcreateserial", "-days", "2", "-extfile", dir.file(name + ".ext"), "-out", dir.file(name + ".pem")});
   }
 
   // The listeners are on free ports at the first start and stay on them afterwards.
@@ -233,10 +240,17 @@ TEST_F(ServerTest, TokensReloadAndKeptNamesSurviveARestart) {
   ASSERT_FALSE(TunnelTest::WaitURL(*a).empty()) << a->Err();
 
   // A client added while the server runs is let in after SIGHUP, and may not take alice's name.
+  // The same reload takes a renewed public certificate, from another authority here so that
+  // curl can tell which one it was shown.
   std::string bob = AddToken("bob");
+  makeAuthority("ca2");
+  issue("ca2", "wild", "DNS:*.example.test");
   Reload();
-  EXPECT_NE(Get("https", "keep.example.test", "/echo").out.find("HTTP/1.1 200"), std::string::npos)
-      << "a reload keeps the sessions";
+  EXPECT_NE(Get("https", "keep.example.test", "/echo", {"--cacert", dir.file("ca2.pem")}).out.find("HTTP/1.1 200"),
+            std::string::npos)
+      << "a reload keeps the sessions and serves the new certificate";
+  EXPECT_EQ(Get("https", "keep.example.test", "/echo").out.find("HTTP/1.1 200"), std::string::npos)
+      << "the old certificate is no longer shown";
   auto b = HTTPTunnel(bob, localHTTP, "keep", "bob-keep");
   EXPECT_TRUE(b->WaitErr("keep.example.test is already in use") || b->WaitOut("keep.example.test is already in use"))
       << b->Out() << b->Err();
