@@ -73,8 +73,12 @@ TEST_F(Forward, BodiesArriveByteForByteAndEachRequestIsRecorded) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
     paths.push_back(m[2]);
-    if (m[2] == "/upload") EXPECT_GE(std::stoll(m[3]), static_cast<long long>(upload.size()));
-    if (m[2] == "/bytes/" + std::to_string(big)) EXPECT_GE(std::stoll(m[4]), static_cast<long long>(big));
+    if (m[2] == "/upload") {
+      EXPECT_GE(std::stoll(m[3]), static_cast<long long>(upload.size()));
+    }
+    if (m[2] == "/bytes/" + std::to_string(big)) {
+      EXPECT_GE(std::stoll(m[4]), static_cast<long long>(big));
+    }
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"/bytes/" + std::to_string(big), "/chunked/100000", "/upload", "/echo", "/1k"}));
 }

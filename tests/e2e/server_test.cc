@@ -50,6 +50,7 @@ class ServerTest : public ::testing::Test {
   std::string fingerprint;
   int starts = 0;
   std::string moreLimits;  // lines under limits:, each "  key: value\n"
+  std::string headerTimeout = "5s";
 
   void SetUp() override {
     local = std::make_unique<Child>(LOCAL_SERVICE, std::vector<std::string>{}, ProcessOptions{}, dir.path(), "local");
@@ -95,8 +96,8 @@ class ServerTest : public ::testing::Test {
     yml += "  tcp_ports: 'off'\ntls:\n  public_cert: " + dir.file("wild.pem") +
            "\n  public_key: " + dir.file("wild.key") + "\nstate_dir: " + dir.file("srv") +
            "\ntokens_file: " + dir.file("tokens") + "\naccess_log: " + dir.file("access.log") +
-           "\ndrain_timeout: 20s\nclients:\n  bob:\n    redirect_https: true\nlimits:\n  header_timeout: 5s\n" +
-           moreLimits;
+           "\ndrain_timeout: 20s\nclients:\n  bob:\n    redirect_https: true\nlimits:\n  header_timeout: " +
+           headerTimeout + "\n" + moreLimits;
     WriteText(dir.file("server.yml"), yml);
   }
 
@@ -300,6 +301,36 @@ TEST_F(ServerTest, VisitorLimitAndSigtermDrain) {
   open.CloseWrite();
   open.ReadToEnd();
   EXPECT_EQ(server->Wait(30s), 0) << server->Err();
+}
+
+// A visitor that never finishes its head and one that goes quiet after an answer are both let
+// go by the server; neither is waited for by the other.
+TEST_F(ServerTest, SlowAndQuietVisitorsAreClosed) {
+  headerTimeout = "1s";
+  moreLimits = "  idle_timeout: 1s\n";
+  std::string token = AddToken("alice");
+  StartServer();
+  auto z = HTTPTunnel(token, localHTTP, "idle", "idle");
+  ASSERT_FALSE(TunnelTest::WaitURL(*z).empty()) << z->Err();
+
+  RawConn slow(port("http"));
+  slow.Send("GET /echo HTTP/1.1\r\nHost: idle.exam");
+  RawConn quiet(port("http"));
+  quiet.Send("GET /echo HTTP/1.1\r\nHost: idle.example.test\r\n\r\n");
+  ASSERT_NE(quiet.ReadUntil("\r\n\r\n").find("200 OK"), std::string::npos);
+
+  // The quiet one is closed and no longer counted as open.
+  quiet.ReadToEnd(20s);
+  auto metrics = Curl({"http://" + addr["admin"] + "/metrics"});
+  EXPECT_NE(metrics.out.find("\nzentu_server_visitor_connections 0\n"), std::string::npos) << metrics.out;
+
+  // The slow one was closed before its head was whole: finishing it now gets no answer.
+  slow.ReadToEnd(20s);
+  try {
+    slow.Send("ple.test\r\n\r\n");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(slow.ReadToEnd(3s).find("HTTP/1.1"), std::string::npos);
 }
 
 // The packaged unit passes systemd's own checks (with ExecStart pointing at this build).
