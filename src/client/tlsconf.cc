@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/host_port.h"
+#include "base/hex.h"
 
 namespace zentu::client {
 namespace {
@@ -37,13 +38,7 @@ std::string FingerprintOf(std::span<const uint8_t> der) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(der.data(), der.size(), md, &n, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned int i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return "sha256:" + HexLower(md, n);
 }
 
 std::string normFP(std::string_view text) {

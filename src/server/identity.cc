@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/strings.h"
 
 namespace zentu::server {
@@ -14,16 +15,6 @@ namespace zentu::server {
 namespace {
 
 constexpr size_t kMaxPEMBytes = 1 << 20;
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 // Reads a kept file, or makes and writes it when it does not exist yet.
 template <class Make>
@@ -58,7 +49,7 @@ Status checkCertPair(const CertPair& pair) {
 std::string Fingerprint(const std::vector<uint8_t>& der) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
   SHA256(der.data(), der.size(), sum);
-  return "sha256:" + hex(sum, sizeof sum);
+  return "sha256:" + HexLower(sum, sizeof sum);
 }
 
 Result<std::vector<uint8_t>> FirstCertDER(const std::string& pem) {
@@ -95,7 +86,7 @@ Result<Identity> LoadIdentity(const std::string& stateDir, const std::string& ce
   auto uid = keptFile(JoinPath({stateDir, "server_uid"}), [&]() -> Result<std::string> {
     unsigned char raw[8];
     if (RAND_bytes(raw, sizeof raw) != 1) return Error("no random bytes");
-    return uidPrefix + hex(raw, sizeof raw) + "\n";
+    return uidPrefix + HexLower(raw, sizeof raw) + "\n";
   });
   if (!uid) return uid.error();
   id.UID = std::string(TrimSpace(*uid));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/hex.h"
 #include "base/strings.h"
 #include "i18n/i18n.h"
 #include "update/check.h"
@@ -32,13 +33,7 @@ class Digest {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (!md_ || EVP_DigestFinal_ex(md_.get(), md, &n) != 1) return "";
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-      out += digits[md[i] >> 4];
-      out += digits[md[i] & 15];
-    }
-    return out;
+    return HexLower(md, n);
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/strings.h"
 
 namespace zentu::serverd {
@@ -20,33 +21,6 @@ constexpr size_t kMaxTokensBytes = 4 << 20;
 constexpr size_t kTokenBytes = 32;
 constexpr const char* kTokenPrefix = "zts_";
 constexpr std::string_view kHashPrefix = "sha256:";
-
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> unhex(std::string_view s) {
-  if (s.size() % 2) return std::nullopt;
-  std::string out;
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); i += 2) {
-    int hi = val(s[i]), lo = val(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
 
 std::string sha256(const std::string& s) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
@@ -85,13 +59,13 @@ bool ValidClientName(const std::string& name) {
 
 std::string TokenHashText(const std::string& token) {
   std::string h = sha256(token);
-  return std::string(kHashPrefix) + hex(reinterpret_cast<const unsigned char*>(h.data()), h.size());
+  return std::string(kHashPrefix) + HexLower(h);
 }
 
 Result<std::string> NewToken() {
   unsigned char raw[kTokenBytes];
   if (RAND_bytes(raw, sizeof raw) != 1) return Error("no random bytes");
-  return kTokenPrefix + hex(raw, sizeof raw);
+  return kTokenPrefix + HexLower(raw, sizeof raw);
 }
 
 Result<TokenBook> TokenBook::Parse(const std::string& text) {
@@ -110,7 +84,7 @@ Result<TokenBook> TokenBook::Parse(const std::string& text) {
     std::string_view hash = TrimSpace(line.substr(sp + 1));
     if (!ValidClientName(name)) return Error(where + "not a client name: " + name);
     if (!hash.starts_with(kHashPrefix)) return Error(where + "the hash must start with sha256:");
-    auto raw = unhex(hash.substr(kHashPrefix.size()));
+    auto raw = HexDecode(hash.substr(kHashPrefix.size()));
     if (!raw || raw->size() != SHA256_DIGEST_LENGTH) return Error(where + "the hash must be 64 hex digits");
     for (const auto& e : book.entries_)
       if (e.Name == name) return Error(where + "client " + name + " is listed twice");
