@@ -98,6 +98,9 @@ TEST_F(UpdateUnderKill, ExecutableIsAlwaysOldOrNew) {
       std::this_thread::sleep_for(kLook);
     }
     took = since();
+    // A run shorter than the time between two looks changes the path unseen: it is then seen
+    // here, as changed at the end.
+    if (swapped.count() < 0 && inodeOf(exe) != before) swapped = took;
     ASSERT_EQ(timed.Wait(), 0) << timed.Err();
   }
   ASSERT_EQ(holding(), 1);
