@@ -53,12 +53,8 @@ class ServerTest : public ::testing::Test {
   std::string headerTimeout = "5s";
 
   void SetUp() override {
-    local = std::make_unique<Child>(LOCAL_SERVICE, std::vector<std::string>{}, ProcessOptions{}, dir.path(), "local");
-    ASSERT_TRUE(local->WaitOut("tcp=")) << local->Err();
-    std::smatch m;
-    std::string out = local->Out();
-    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"re(http=127\.0\.0\.1:(\d+))re")));
-    localHTTP = std::stoi(m[1]);
+    int localTCP = 0;
+    ASSERT_NO_FATAL_FAILURE(StartLocalService(dir, local, localHTTP, localTCP));
     makeCertificates();
   }
 

@@ -13,12 +13,8 @@ namespace zentu::testing {
 void CloudTest::StartServer(std::vector<std::string> extra) {
   extra.insert(extra.begin(), {"--cloud", "127.0.0.1:0"});
   server = std::make_unique<DevServer>(dir, "devserver", extra);
-  local = std::make_unique<Child>(LOCAL_SERVICE, std::vector<std::string>{}, ProcessOptions{}, dir.path(), "local");
-  ASSERT_TRUE(local->WaitOut("tcp=")) << local->Err();
-  std::smatch m;
-  std::string out = local->Out();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"re(http=127\.0\.0\.1:(\d+))re")));
-  localHTTP = std::stoi(m[1]);
+  int localTCP = 0;
+  ASSERT_NO_FATAL_FAILURE(StartLocalService(dir, local, localHTTP, localTCP));
 }
 
 void CloudTest::SignIn(const std::string& extraYAML) {

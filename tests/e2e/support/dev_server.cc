@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 namespace zentu::testing {
@@ -76,6 +77,16 @@ std::string DevServer::AdminGet(const std::string& target) const { return Curl({
 
 std::string DevServer::RemoteYAML(const std::string& remote) const {
   return "  " + remote + ":\n    server: " + control + "\n    fingerprint: " + fingerprint + "\n";
+}
+
+void StartLocalService(const TempDir& dir, std::unique_ptr<Child>& proc, int& httpPort, int& tcpPort) {
+  proc = std::make_unique<Child>(LOCAL_SERVICE, std::vector<std::string>{}, ProcessOptions{}, dir.path(), "local");
+  ASSERT_TRUE(proc->WaitOut("tcp=")) << proc->Err();
+  std::smatch m;
+  std::string out = proc->Out();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"re(http=127\.0\.0\.1:(\d+)\ntcp=127\.0\.0\.1:(\d+))re"))) << out;
+  httpPort = std::stoi(m[1]);
+  tcpPort = std::stoi(m[2]);
 }
 
 std::map<std::string, std::optional<std::string>> ZentuEnv(const TempDir& dir) {

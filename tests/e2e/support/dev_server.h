@@ -48,6 +48,10 @@ class DevServer {
 // The environment of a zentu run: its own config and state directories under dir, the
 // token of the dev servers, no new-version check, English messages.
 std::map<std::string, std::optional<std::string>> ZentuEnv(const TempDir& dir);
+
+// Starts the local service behind the tunnels (support/local_service.cc) and reads the ports
+// of its HTTP and TCP listeners. Call it inside ASSERT_NO_FATAL_FAILURE.
+void StartLocalService(const TempDir& dir, std::unique_ptr<Child>& proc, int& httpPort, int& tcpPort);
 // Writes dir/cfg/config.yml with the given remotes and default remote.
 void WriteZentuConfig(const TempDir& dir, const std::map<std::string, const DevServer*>& remotes,
                       const std::string& defaultRemote, const std::string& extra = "");
