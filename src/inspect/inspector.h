@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "client/config.h"
-#include "client/hub.h"
+#include "client/config/config.h"
+#include "client/core/hub.h"
 #include "inspect/store.h"
 
 namespace zentu::inspect {

@@ -2,7 +2,7 @@
 #include <charconv>
 
 #include "base/host_port.h"
-#include "client/local_addr.h"
+#include "client/config/local_addr.h"
 #include "inspect/inspector.h"
 
 namespace zentu::inspect {

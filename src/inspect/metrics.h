@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "client/hub.h"
+#include "client/core/hub.h"
 
 namespace zentu::inspect {
 

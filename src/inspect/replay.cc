@@ -11,8 +11,8 @@
 
 #include "base/base64.h"
 #include "base/json_text.h"
-#include "client/dial_local.h"
-#include "client/http_relay.h"
+#include "client/forward/dial_local.h"
+#include "client/forward/http_relay.h"
 #include "inspect/entry_json.h"
 #include "inspect/server_impl.h"
 

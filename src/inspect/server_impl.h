@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-#include "client/local_transport.h"
+#include "client/forward/local_transport.h"
 #include "inspect/inspector.h"
 #include "inspect/metrics.h"
 

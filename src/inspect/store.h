@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/capture.h"
+#include "client/core/capture.h"
 
 namespace zentu::inspect {
 

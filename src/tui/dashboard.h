@@ -9,7 +9,7 @@
 
 #include "base/cancel.h"
 #include "base/result.h"
-#include "client/hub.h"
+#include "client/core/hub.h"
 #include "term/program.h"
 #include "term/style.h"
 

@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "base/cancel.h"
-#include "client/hub.h"
+#include "client/core/hub.h"
 
 namespace zentu::tui {
 

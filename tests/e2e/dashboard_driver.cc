@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/cancel.h"
-#include "client/hub.h"
+#include "client/core/hub.h"
 #include "tui/dashboard.h"
 
 using namespace std::chrono_literals;

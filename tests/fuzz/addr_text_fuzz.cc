@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/host_port.h"
-#include "client/engine.h"
-#include "client/local_addr.h"
+#include "client/config/local_addr.h"
+#include "client/tunnel/engine.h"
 #include "fuzz_check.h"
 
 using namespace zentu;

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "client/config.h"
+#include "client/config/config.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"
 

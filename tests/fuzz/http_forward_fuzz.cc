@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "client/forward.h"
+#include "client/forward/forward.h"
 #include "fuzz_check.h"
 #include "logx/logger.h"
 #include "proto/messages.h"

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "base/fs.h"
-#include "client/config.h"
-#include "client/keystore.h"
-#include "client/sticky.h"
+#include "client/config/config.h"
+#include "client/config/keystore.h"
+#include "client/config/sticky.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"
 

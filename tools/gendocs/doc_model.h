@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/flags.h"
-#include "client/config_keys.h"
+#include "client/config/config_keys.h"
 
 namespace zentu::gendocs {
 

@@ -8,7 +8,7 @@
 
 #include "base/flags.h"
 #include "base/format.h"
-#include "client/config.h"
+#include "client/config/config.h"
 #include "cmd/zentu/commands.h"
 
 namespace zentu::cli {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "client/config.h"
-#include "client/keystore.h"
+#include "client/config/config.h"
+#include "client/config/keystore.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "client/cloud_session.h"
+#include "client/cloud/cloud_session.h"
 #include "net/http_client.h"
 
 namespace zentu::cli {

@@ -5,7 +5,7 @@
 
 #include "base/env.h"
 #include "build_config.h"
-#include "client/config.h"
+#include "client/config/config.h"
 #include "cmd/zentu/account_cmds.h"
 #include "cmd/zentu/doctor_cmd.h"
 #include "cmd/zentu/pin_cmd.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "client/config.h"
+#include "client/config/config.h"
 
 namespace zentu::cli {
 

@@ -7,9 +7,9 @@
 
 #include "base/host_port.h"
 #include "build_config.h"
-#include "client/config.h"
-#include "client/keystore.h"
-#include "client/nodes.h"
+#include "client/cloud/nodes.h"
+#include "client/config/config.h"
+#include "client/config/keystore.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/config_file.h"
 #include "cmd/zentu/release_key.h"

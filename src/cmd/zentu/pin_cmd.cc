@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "client/fetch_pins.h"
+#include "client/connect/fetch_pins.h"
 #include "cmd/zentu/cli.h"
 #include "i18n/i18n.h"
 

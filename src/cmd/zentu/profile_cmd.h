@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "client/cloud_session.h"
-#include "client/config.h"
+#include "client/cloud/cloud_session.h"
+#include "client/config/config.h"
 
 namespace zentu::cli {
 

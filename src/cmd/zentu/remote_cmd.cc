@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "base/fs.h"
 #include "base/env.h"
+#include "base/fs.h"
 #include "base/host_port.h"
 #include "base/platform.h"
 #include "base/read_secret.h"
@@ -19,11 +19,11 @@
 #include "base/tab_writer.h"
 #include "base/time_text.h"
 #include "build_config.h"
-#include "client/config.h"
-#include "client/fetch_cert.h"
-#include "client/keystore.h"
-#include "client/probe.h"
-#include "client/tlsconf.h"
+#include "client/config/config.h"
+#include "client/config/keystore.h"
+#include "client/connect/fetch_cert.h"
+#include "client/connect/tlsconf.h"
+#include "client/tunnel/probe.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/config_file.h"
 #include "i18n/i18n.h"

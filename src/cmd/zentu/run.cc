@@ -27,16 +27,16 @@
 #include "base/heap_trim.h"
 #include "base/platform.h"
 #include "build_config.h"
-#include "client/engine.h"
-#include "client/hub.h"
-#include "client/keystore.h"
-#include "client/sticky.h"
+#include "client/config/keystore.h"
+#include "client/config/sticky.h"
+#include "client/core/hub.h"
+#include "client/tunnel/engine.h"
 #include "i18n/i18n.h"
 #include "inspect/inspector.h"
 #include "logx/logger.h"
 #include "tui/dashboard.h"
-#include "tui/screen_text.h"
 #include "tui/plain.h"
+#include "tui/screen_text.h"
 
 namespace zentu::cli {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "client/config.h"
+#include "client/config/config.h"
 #include "cmd/zentu/cli.h"
 
 namespace zentu::cli {

@@ -4,12 +4,12 @@
 
 #include "base/format.h"
 #include "build_config.h"
-#include "client/cloud.h"
-#include "client/cloud_session.h"
-#include "client/fastest_remote.h"
-#include "client/keystore.h"
-#include "client/resolver.h"
-#include "client/telemetry_send.h"
+#include "client/cloud/cloud.h"
+#include "client/cloud/cloud_session.h"
+#include "client/cloud/fastest_remote.h"
+#include "client/cloud/telemetry_send.h"
+#include "client/config/keystore.h"
+#include "client/tunnel/resolver.h"
 #include "i18n/i18n.h"
 
 namespace zentu::cli {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "client/config.h"
-#include "client/options.h"
-#include "client/telemetry.h"
+#include "client/config/config.h"
+#include "client/config/options.h"
+#include "client/core/telemetry.h"
 #include "cmd/zentu/cli.h"
 
 namespace zentu::cli {

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "build_config.h"
-#include "client/config.h"
+#include "client/config/config.h"
 #include "cmd/zentu/account_json.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/cloud_session_for.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
-#include "client/config.h"
-#include "client/local_addr.h"
+#include "client/config/config.h"
+#include "client/config/local_addr.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/config_file.h"
 #include "cmd/zentu/profile_cmd.h"

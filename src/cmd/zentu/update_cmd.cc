@@ -8,7 +8,7 @@
 #include "base/env.h"
 #include "base/platform.h"
 #include "build_config.h"
-#include "client/config.h"
+#include "client/config/config.h"
 #include "cmd/zentu/cli.h"
 #include "cmd/zentu/release_key.h"
 #include "i18n/i18n.h"

@@ -5,7 +5,7 @@
 #include "base/env.h"
 #include "base/strings.h"
 #include "base/time_text.h"
-#include "client/tlsconf.h"
+#include "client/connect/tlsconf.h"
 #include "i18n/i18n.h"
 #include "logx/level.h"
 #include "logx/rotator.h"

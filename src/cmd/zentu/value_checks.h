@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "client/config.h"
+#include "client/config/config.h"
 #include "cmd/zentu/cli.h"
 
 namespace zentu::cli {

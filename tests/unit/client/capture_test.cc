@@ -1,4 +1,4 @@
-#include "client/capture.h"
+#include "client/core/capture.h"
 
 #include <gtest/gtest.h>
 

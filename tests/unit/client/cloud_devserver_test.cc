@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "build_config.h"
-#include "client/cloud.h"
-#include "client/cloud_session.h"
-#include "client/resolver.h"
+#include "client/cloud/cloud.h"
+#include "client/cloud/cloud_session.h"
+#include "client/tunnel/resolver.h"
 #include "server.h"
 
 namespace zentu::client {

@@ -1,6 +1,6 @@
 // The cloud API client against loopback servers: request conventions, status handling and
 // APIError texts, the body cap, the device-login polling loop, and SPKI pinning over TLS.
-#include "client/cloud.h"
+#include "client/cloud/cloud.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "../../support/http_test_server.h"
 #include "../net/test_tls.h"
-#include "client/spki_pin.h"
+#include "client/connect/spki_pin.h"
 
 namespace zentu::client {
 namespace {

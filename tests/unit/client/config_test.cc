@@ -1,4 +1,4 @@
-#include "client/config.h"
+#include "client/config/config.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -5,8 +5,8 @@
 
 #include <boost/asio/ip/udp.hpp>
 
-#include "client/dial_local.h"
-#include "client/dns_direct.h"
+#include "client/forward/dial_local.h"
+#include "client/forward/dns_direct.h"
 #include "forward_fixture.h"
 
 namespace zentu::client {

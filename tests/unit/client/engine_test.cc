@@ -1,6 +1,6 @@
 // The run loop against a scripted tunnel server on loopback: registration, serving a data
 // stream to a real local service, kicks, closed tunnels, refusals and cancellation.
-#include "client/engine.h"
+#include "client/tunnel/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <boost/asio/write.hpp>
 #include <optional>
 
-#include "client/tlsconf.h"
-#include "server/control_server.h"
+#include "client/connect/tlsconf.h"
 #include "proto/messages.h"
+#include "server/control_server.h"
 
 namespace zentu::client {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "base/net_error.h"
-#include "client/errcode.h"
-#include "client/telemetry.h"
+#include "client/core/errcode.h"
+#include "client/core/telemetry.h"
 
 namespace zentu::client {
 namespace {

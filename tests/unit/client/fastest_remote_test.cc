@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "client/fastest_remote.h"
+#include "client/cloud/fastest_remote.h"
 
 namespace zentu::client {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/fetch_cert.h"
+#include "client/connect/fetch_cert.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "../../support/plain_http_server.h"
 #include "../../support/run_co.h"
 #include "../../support/test_ca.h"
-#include "client/probe.h"
-#include "client/tlsconf.h"
+#include "client/connect/tlsconf.h"
+#include "client/tunnel/probe.h"
 #include "server/control_server.h"
-#include "../../support/plain_http_server.h"
 
 namespace zentu::client {
 namespace {

@@ -1,6 +1,6 @@
 // The pin lines of a web server's chain, read from a server that negotiates ALPN the way strict
 // HTTPS servers do: h2 or http/1.1, and a fatal no_application_protocol alert for anything else.
-#include "client/fetch_pins.h"
+#include "client/connect/fetch_pins.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "../net/test_tls.h"
-#include "client/spki_pin.h"
+#include "client/connect/spki_pin.h"
 
 namespace zentu::client {
 namespace {

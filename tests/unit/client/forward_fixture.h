@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "client/forward.h"
+#include "client/forward/forward.h"
 #include "logx/logger.h"
 #include "proto/messages.h"
 #include "yamux/session.h"

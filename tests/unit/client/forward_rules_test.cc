@@ -3,9 +3,9 @@
 
 #include <boost/beast/http/fields.hpp>
 
-#include "client/dial_local.h"
-#include "client/local_addr.h"
-#include "client/safe_headers.h"
+#include "client/config/local_addr.h"
+#include "client/forward/dial_local.h"
+#include "client/forward/safe_headers.h"
 
 namespace zentu::client {
 namespace {

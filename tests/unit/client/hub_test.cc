@@ -1,4 +1,4 @@
-#include "client/hub.h"
+#include "client/core/hub.h"
 
 #include <gtest/gtest.h>
 

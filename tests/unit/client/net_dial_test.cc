@@ -1,4 +1,4 @@
-#include "client/net_dial.h"
+#include "client/connect/net_dial.h"
 
 #include <gtest/gtest.h>
 

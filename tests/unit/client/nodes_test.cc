@@ -1,7 +1,7 @@
 // Node selection with an injected node list and prober: the score formula, exclusions and
 // their order, region and preferred-node rules, the cache and penalties; the real TCP probe
 // against a loopback listener and a closed port.
-#include "client/nodes.h"
+#include "client/cloud/nodes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

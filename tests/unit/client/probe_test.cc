@@ -1,13 +1,13 @@
-#include "client/probe.h"
+#include "client/tunnel/probe.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "../../support/run_co.h"
-#include "client/tlsconf.h"
-#include "server/control_server.h"
 #include "../../support/plain_http_server.h"
+#include "../../support/run_co.h"
+#include "client/connect/tlsconf.h"
+#include "server/control_server.h"
 
 namespace zentu::client {
 namespace {

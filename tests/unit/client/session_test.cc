@@ -1,4 +1,4 @@
-#include "client/session.h"
+#include "client/tunnel/session.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "../../support/run_co.h"
 #include "base/format.h"
 #include "base/platform.h"
-#include "client/tlsconf.h"
+#include "client/connect/tlsconf.h"
 #include "server/control_server.h"
 
 namespace zentu::client {

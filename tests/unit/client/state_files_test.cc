@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/keystore.h"
-#include "client/sticky.h"
+#include "client/config/keystore.h"
+#include "client/config/sticky.h"
 
 namespace zentu::client {
 namespace {

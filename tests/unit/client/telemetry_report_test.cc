@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/time_text.h"
-#include "client/telemetry.h"
-#include "client/telemetry_send.h"
+#include "client/cloud/telemetry_send.h"
+#include "client/core/telemetry.h"
 
 namespace zentu::client {
 namespace {

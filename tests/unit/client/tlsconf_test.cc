@@ -1,4 +1,4 @@
-#include "client/tlsconf.h"
+#include "client/connect/tlsconf.h"
 
 #include <gtest/gtest.h>
 

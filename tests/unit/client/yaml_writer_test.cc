@@ -1,8 +1,8 @@
-#include "client/yaml_writer.h"
+#include "client/config/yaml_writer.h"
 
 #include <gtest/gtest.h>
 
-#include "client/yaml_reader.h"
+#include "client/config/yaml_reader.h"
 
 namespace zentu::client {
 namespace {

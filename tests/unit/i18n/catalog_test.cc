@@ -10,8 +10,8 @@
 
 #include "base/utf8.h"
 #include "build_config.h"
-#include "client/local_addr.h"
-#include "client/nodes.h"
+#include "client/cloud/nodes.h"
+#include "client/config/local_addr.h"
 #include "cmd/zentu/account_cmds.h"
 #include "cmd/zentu/cli.h"
 #include "i18n/embedded_catalog.h"
