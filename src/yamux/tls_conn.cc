@@ -29,7 +29,10 @@ struct TlsConnBio {
 
   static int write(BIO* b, const char* data, size_t len, size_t* written) {
     auto& out = conn(b)->out_;
-    out.insert(out.end(), data, data + len);
+    // Bytes of the vector's own type: with char pointers the insert copies byte by byte,
+    // which cost a quarter of the process's time under a bulk upload.
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    out.insert(out.end(), p, p + len);
     *written = len;
     return 1;
   }
