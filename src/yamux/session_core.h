@@ -65,6 +65,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void QueueData(std::shared_ptr<StreamCore> s, uint64_t seq);
   void QueueFin(std::shared_ptr<StreamCore> s);
   void RemoveStream(StreamCore& s);
+  // A stream's read that holds data and waits for more; completed before the reader waits.
+  void HoldRead(std::shared_ptr<StreamCore> s) { heldReads_.push_back(std::move(s)); }
   void AddCloseDeadline(const std::shared_ptr<StreamCore>& s);
 
  private:
@@ -102,6 +104,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   boost::system::error_code HandleGoAway(const Header& h);
   boost::system::error_code ResolveStream(const Header& h, std::shared_ptr<StreamCore>& out);
   void EndReader(boost::system::error_code ec);
+  // Hands the held reads their data: before the reader waits for the peer. True when it
+  // completed one.
+  bool ReleaseHeldReads();
 
   // Writer (session_writer.cc).
   boost::asio::awaitable<void> WriteLoop();
@@ -148,6 +153,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::size_t rbegin_ = 0;
   std::size_t rend_ = 0;
   WaitList drainWaiters_;  // the reader, paused while the control queue is full
+  std::vector<std::shared_ptr<StreamCore>> heldReads_;
+  bool waitHooked_ = false;  // the transport calls ReleaseHeldReads before it waits
+  std::vector<std::shared_ptr<StreamCore>> releasing_;
 
   // Writer state.
   std::deque<ControlEntry> controlQ_;

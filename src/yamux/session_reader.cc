@@ -48,6 +48,7 @@ asio::awaitable<void> SessionCore::ReadLoop() {
       co_return;
     }
     if (controlQ_.size() >= kMaxControlQueue) {
+      ReleaseHeldReads();
       co_await drainWaiters_.Wait();
       if (closed_) co_return;
     }
@@ -86,6 +87,17 @@ asio::awaitable<error_code> SessionCore::ReadFrame() {
   }
 }
 
+bool SessionCore::ReleaseHeldReads() {
+  if (heldReads_.empty()) return false;
+  // Completing a read only posts its handler, so no stream can be added meanwhile; the
+  // swap keeps both vectors' memory for the next round.
+  releasing_.swap(heldReads_);
+  bool completed = false;
+  for (auto& s : releasing_) completed |= s->ReleaseHeldRead();
+  releasing_.clear();
+  return completed;
+}
+
 // Makes at least n bytes available at rbuf_[rbegin_].
 asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
   while (rend_ - rbegin_ < n) {
@@ -96,6 +108,7 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
       rend_ -= rbegin_;
       rbegin_ = 0;
     }
+    if (!waitHooked_) ReleaseHeldReads();
     IoResult r = co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, rbuf_.size() - rend_));
     if (r.ec) co_return r.ec;
     rend_ += r.n;
@@ -163,6 +176,7 @@ asio::awaitable<error_code> SessionCore::HandleData(const Header& h) {
       if (rbegin_ == rend_ && left >= kDirectReadMin) {
         // The rest of the payload is still on the wire. Give the stream's reader, just
         // handed data, its turn to ask for more; then read straight into its buffer.
+        if (!waitHooked_ && ReleaseHeldReads()) completedRead = true;
         if (completedRead) {
           co_await asio::post(ex_, asio::use_awaitable);
           completedRead = false;

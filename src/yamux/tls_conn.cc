@@ -10,6 +10,8 @@
 #include <boost/asio/write.hpp>
 #include <cstring>
 
+#include "yamux/transfer_all_at_once.h"
+
 namespace zentu::yamux {
 
 namespace asio = boost::asio;
@@ -140,6 +142,7 @@ asio::awaitable<error_code> TlsConn::readMore() {
     if (!moreQueued_) {
       // The last read emptied the socket: wait until bytes are there rather than try a
       // read that would find none (a system call for nothing, then the wait anyway).
+      if (beforeWait_) beforeWait_();
       auto [wec] = co_await sock_.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
       if (wec) co_return wec;
     }
@@ -244,7 +247,8 @@ asio::awaitable<error_code> TlsConn::Send() {
   while (!out_.empty()) {
     // Records made while this write runs (by a read) gather in the other buffer.
     sending_.swap(out_);
-    auto [e, n] = co_await asio::async_write(sock_, asio::buffer(sending_), asio::as_tuple(asio::use_awaitable));
+    auto [e, n] = co_await asio::async_write(sock_, asio::buffer(sending_), TransferAllAtOnce{},
+                                             asio::as_tuple(asio::use_awaitable));
     sending_.clear();
     if (e) {
       ec = e;
