@@ -19,6 +19,13 @@ namespace {
 constexpr std::size_t kMaxControlQueue = 4096;
 // Payload left in a frame from which it is worth reading into a waiting reader's buffer.
 constexpr std::size_t kDirectReadMin = 2048;
+// Bytes the reader takes into its own buffer at once when it needs a frame header, from a
+// transport that buffers reads itself (one that reports its waits does): enough for
+// hundreds of control frames, little enough that the payload of a large data frame stays
+// in the transport and is then decrypted straight into the stream's reader (every byte
+// taken here is copied once more). Other transports are read as far as the buffer goes:
+// each read is a system call.
+constexpr std::size_t kFillRead = 4096;
 
 bool IsPeerFault(const error_code& ec) {
   if (ec.category() != ErrorCategory()) return false;
@@ -109,7 +116,8 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
       rbegin_ = 0;
     }
     if (!waitHooked_) ReleaseHeldReads();
-    IoResult r = co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, rbuf_.size() - rend_));
+    std::size_t want = waitHooked_ ? std::max(n - (rend_ - rbegin_), kFillRead) : rbuf_.size();
+    IoResult r = co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, std::min(want, rbuf_.size() - rend_)));
     if (r.ec) co_return r.ec;
     rend_ += r.n;
   }
