@@ -96,7 +96,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // Reader (session_reader.cc).
   boost::asio::awaitable<void> ReadLoop();
   boost::asio::awaitable<boost::system::error_code> ReadFrame();
-  boost::asio::awaitable<boost::system::error_code> Fill(std::size_t n);
+  boost::asio::awaitable<boost::system::error_code> Fill(std::size_t n, std::size_t upTo = 0);
   boost::asio::awaitable<boost::system::error_code> Discard(uint32_t n);
   boost::asio::awaitable<boost::system::error_code> HandleData(const Header& h);
   boost::system::error_code HandleWindowUpdate(const Header& h);

@@ -105,8 +105,9 @@ bool SessionCore::ReleaseHeldReads() {
   return completed;
 }
 
-// Makes at least n bytes available at rbuf_[rbegin_].
-asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
+// Makes at least n bytes available at rbuf_[rbegin_]; reads up to upTo bytes (a payload's
+// rest, which no header follows inside) rather than kFillRead when given.
+asio::awaitable<error_code> SessionCore::Fill(std::size_t n, std::size_t upTo) {
   while (rend_ - rbegin_ < n) {
     if (rbegin_ == rend_) {
       rbegin_ = rend_ = 0;
@@ -116,7 +117,7 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
       rbegin_ = 0;
     }
     if (!waitHooked_) ReleaseHeldReads();
-    std::size_t want = waitHooked_ ? std::max(n - (rend_ - rbegin_), kFillRead) : rbuf_.size();
+    std::size_t want = waitHooked_ ? std::max({n - (rend_ - rbegin_), upTo, kFillRead}) : rbuf_.size();
     IoResult r = co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, std::min(want, rbuf_.size() - rend_)));
     if (r.ec) co_return r.ec;
     rend_ += r.n;
@@ -126,7 +127,7 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
 
 asio::awaitable<error_code> SessionCore::Discard(uint32_t n) {
   while (n > 0) {
-    if (error_code ec = co_await Fill(1)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
+    if (error_code ec = co_await Fill(1, n)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
     std::size_t take = std::min<std::size_t>(n, rend_ - rbegin_);
     rbegin_ += take;
     n -= uint32_t(take);
@@ -199,7 +200,7 @@ asio::awaitable<error_code> SessionCore::HandleData(const Header& h) {
           continue;
         }
       }
-      if (error_code ec = co_await Fill(1)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
+      if (error_code ec = co_await Fill(1, left)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
       if (closed_) co_return error_code();
       std::size_t take = std::min<std::size_t>(left, rend_ - rbegin_);
       completedRead = s->Deliver(rbuf_.data() + rbegin_, take);
