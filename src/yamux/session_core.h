@@ -104,9 +104,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   boost::system::error_code HandleGoAway(const Header& h);
   boost::system::error_code ResolveStream(const Header& h, std::shared_ptr<StreamCore>& out);
   void EndReader(boost::system::error_code ec);
-  // Hands the held reads their data: before the reader waits for the peer. True when it
-  // completed one.
-  bool ReleaseHeldReads();
+  // Hands the held reads their data: before the reader waits for the peer.
+  void ReleaseHeldReads();
 
   // Writer (session_writer.cc).
   boost::asio::awaitable<void> WriteLoop();
@@ -154,7 +153,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::size_t rend_ = 0;
   WaitList drainWaiters_;  // the reader, paused while the control queue is full
   std::vector<std::shared_ptr<StreamCore>> heldReads_;
-  bool waitHooked_ = false;  // the transport calls ReleaseHeldReads before it waits
+  bool waitHooked_ = false;     // the transport calls ReleaseHeldReads before it waits
+  bool readCompleted_ = false;  // a stream's read completed since the reader last yielded
   std::vector<std::shared_ptr<StreamCore>> releasing_;
 
   // Writer state.

@@ -94,15 +94,13 @@ asio::awaitable<error_code> SessionCore::ReadFrame() {
   }
 }
 
-bool SessionCore::ReleaseHeldReads() {
-  if (heldReads_.empty()) return false;
+void SessionCore::ReleaseHeldReads() {
+  if (heldReads_.empty()) return;
   // Completing a read only posts its handler, so no stream can be added meanwhile; the
   // swap keeps both vectors' memory for the next round.
   releasing_.swap(heldReads_);
-  bool completed = false;
-  for (auto& s : releasing_) completed |= s->ReleaseHeldRead();
+  for (auto& s : releasing_) readCompleted_ |= s->ReleaseHeldRead();
   releasing_.clear();
-  return completed;
 }
 
 // Makes at least n bytes available at rbuf_[rbegin_]; reads up to upTo bytes (a payload's
@@ -180,20 +178,20 @@ asio::awaitable<error_code> SessionCore::HandleData(const Header& h) {
   if (h.length > 0) {
     if (error_code ec = s->BeginData(h.length)) co_return ec;
     uint32_t left = h.length;
-    bool completedRead = false;
     while (left > 0) {
       if (rbegin_ == rend_ && left >= kDirectReadMin) {
-        // The rest of the payload is still on the wire. Give the stream's reader, just
-        // handed data, its turn to ask for more; then read straight into its buffer.
-        if (!waitHooked_ && ReleaseHeldReads()) completedRead = true;
-        if (completedRead) {
+        // The rest of the payload is still on the wire. Give a stream's reader just handed
+        // data (here or with an earlier frame) its turn to ask for more; then read straight
+        // into its buffer.
+        if (!waitHooked_) ReleaseHeldReads();
+        if (readCompleted_) {
           co_await asio::post(ex_, asio::use_awaitable);
-          completedRead = false;
+          readCompleted_ = false;
           if (closed_) co_return error_code();
         }
         if (asio::mutable_buffer dst = s->BeginDirectRead(left); dst.size() > 0) {
           IoResult r = co_await transport_->ReadSome(dst);
-          completedRead = s->EndDirectRead(r.n);
+          readCompleted_ |= s->EndDirectRead(r.n);
           left -= uint32_t(r.n);
           if (r.ec) co_return r.ec == asio::error::eof ? Errc::unexpected_eof : r.ec;
           if (closed_) co_return error_code();
@@ -203,7 +201,7 @@ asio::awaitable<error_code> SessionCore::HandleData(const Header& h) {
       if (error_code ec = co_await Fill(1, left)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
       if (closed_) co_return error_code();
       std::size_t take = std::min<std::size_t>(left, rend_ - rbegin_);
-      completedRead = s->Deliver(rbuf_.data() + rbegin_, take);
+      readCompleted_ |= s->Deliver(rbuf_.data() + rbegin_, take);
       rbegin_ += take;
       left -= uint32_t(take);
     }
