@@ -42,12 +42,8 @@ void SessionCore::Start() {
   auto onEnd = [self](std::exception_ptr e) {
     if (e) self->Shutdown(MakeError(Errc::internal_error));
   };
-  // The session owns the transport, so the hook never outlives what it points to. The
-  // completions it posts run while the reader waits, so the reader need not yield for them.
-  waitHooked_ = transport_->SetBeforeReadWait([this] {
-    ReleaseHeldReads();
-    readCompleted_ = false;
-  });
+  // The session owns the transport, so the hook never outlives what it points to.
+  waitHooked_ = transport_->SetBeforeReadWait([this] { ReleaseHeldReads(); });
   asio::co_spawn(ex_, ReadLoop(), onEnd);
   asio::co_spawn(ex_, WriteLoop(), onEnd);
   asio::co_spawn(ex_, TimerLoop(), onEnd);

@@ -96,7 +96,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // Reader (session_reader.cc).
   boost::asio::awaitable<void> ReadLoop();
   boost::asio::awaitable<boost::system::error_code> ReadFrame();
-  boost::asio::awaitable<boost::system::error_code> Fill(std::size_t n, std::size_t upTo = 0);
+  boost::asio::awaitable<boost::system::error_code> Fill(std::size_t n);
   boost::asio::awaitable<boost::system::error_code> Discard(uint32_t n);
   boost::asio::awaitable<boost::system::error_code> HandleData(const Header& h);
   boost::system::error_code HandleWindowUpdate(const Header& h);
@@ -104,8 +104,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   boost::system::error_code HandleGoAway(const Header& h);
   boost::system::error_code ResolveStream(const Header& h, std::shared_ptr<StreamCore>& out);
   void EndReader(boost::system::error_code ec);
-  // Hands the held reads their data: before the reader waits for the peer.
-  void ReleaseHeldReads();
+  // Hands the held reads their data: before the reader waits for the peer. True when it
+  // completed one.
+  bool ReleaseHeldReads();
 
   // Writer (session_writer.cc).
   boost::asio::awaitable<void> WriteLoop();
@@ -153,8 +154,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::size_t rend_ = 0;
   WaitList drainWaiters_;  // the reader, paused while the control queue is full
   std::vector<std::shared_ptr<StreamCore>> heldReads_;
-  bool waitHooked_ = false;     // the transport calls ReleaseHeldReads before it waits
-  bool readCompleted_ = false;  // a stream's read completed since the reader last yielded
+  bool waitHooked_ = false;  // the transport calls ReleaseHeldReads before it waits
   std::vector<std::shared_ptr<StreamCore>> releasing_;
 
   // Writer state.

@@ -94,18 +94,19 @@ asio::awaitable<error_code> SessionCore::ReadFrame() {
   }
 }
 
-void SessionCore::ReleaseHeldReads() {
-  if (heldReads_.empty()) return;
+bool SessionCore::ReleaseHeldReads() {
+  if (heldReads_.empty()) return false;
   // Completing a read only posts its handler, so no stream can be added meanwhile; the
   // swap keeps both vectors' memory for the next round.
   releasing_.swap(heldReads_);
-  for (auto& s : releasing_) readCompleted_ |= s->ReleaseHeldRead();
+  bool completed = false;
+  for (auto& s : releasing_) completed |= s->ReleaseHeldRead();
   releasing_.clear();
+  return completed;
 }
 
-// Makes at least n bytes available at rbuf_[rbegin_]; reads up to upTo bytes (a payload's
-// rest, which no header follows inside) rather than kFillRead when given.
-asio::awaitable<error_code> SessionCore::Fill(std::size_t n, std::size_t upTo) {
+// Makes at least n bytes available at rbuf_[rbegin_].
+asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
   while (rend_ - rbegin_ < n) {
     if (rbegin_ == rend_) {
       rbegin_ = rend_ = 0;
@@ -115,7 +116,7 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n, std::size_t upTo) {
       rbegin_ = 0;
     }
     if (!waitHooked_) ReleaseHeldReads();
-    std::size_t want = waitHooked_ ? std::max({n - (rend_ - rbegin_), upTo, kFillRead}) : rbuf_.size();
+    std::size_t want = waitHooked_ ? std::max(n - (rend_ - rbegin_), kFillRead) : rbuf_.size();
     IoResult r = co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, std::min(want, rbuf_.size() - rend_)));
     if (r.ec) co_return r.ec;
     rend_ += r.n;
@@ -125,7 +126,7 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n, std::size_t upTo) {
 
 asio::awaitable<error_code> SessionCore::Discard(uint32_t n) {
   while (n > 0) {
-    if (error_code ec = co_await Fill(1, n)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
+    if (error_code ec = co_await Fill(1)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
     std::size_t take = std::min<std::size_t>(n, rend_ - rbegin_);
     rbegin_ += take;
     n -= uint32_t(take);
@@ -178,30 +179,30 @@ asio::awaitable<error_code> SessionCore::HandleData(const Header& h) {
   if (h.length > 0) {
     if (error_code ec = s->BeginData(h.length)) co_return ec;
     uint32_t left = h.length;
+    bool completedRead = false;
     while (left > 0) {
       if (rbegin_ == rend_ && left >= kDirectReadMin) {
-        // The rest of the payload is still on the wire. Give a stream's reader just handed
-        // data (here or with an earlier frame) its turn to ask for more; then read straight
-        // into its buffer.
-        if (!waitHooked_) ReleaseHeldReads();
-        if (readCompleted_) {
+        // The rest of the payload is still on the wire. Give the stream's reader, just
+        // handed data, its turn to ask for more; then read straight into its buffer.
+        if (!waitHooked_ && ReleaseHeldReads()) completedRead = true;
+        if (completedRead) {
           co_await asio::post(ex_, asio::use_awaitable);
-          readCompleted_ = false;
+          completedRead = false;
           if (closed_) co_return error_code();
         }
         if (asio::mutable_buffer dst = s->BeginDirectRead(left); dst.size() > 0) {
           IoResult r = co_await transport_->ReadSome(dst);
-          readCompleted_ |= s->EndDirectRead(r.n);
+          completedRead = s->EndDirectRead(r.n);
           left -= uint32_t(r.n);
           if (r.ec) co_return r.ec == asio::error::eof ? Errc::unexpected_eof : r.ec;
           if (closed_) co_return error_code();
           continue;
         }
       }
-      if (error_code ec = co_await Fill(1, left)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
+      if (error_code ec = co_await Fill(1)) co_return ec == asio::error::eof ? Errc::unexpected_eof : ec;
       if (closed_) co_return error_code();
       std::size_t take = std::min<std::size_t>(left, rend_ - rbegin_);
-      readCompleted_ |= s->Deliver(rbuf_.data() + rbegin_, take);
+      completedRead = s->Deliver(rbuf_.data() + rbegin_, take);
       rbegin_ += take;
       left -= uint32_t(take);
     }
