@@ -117,7 +117,8 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
     }
     if (!waitHooked_) ReleaseHeldReads();
     std::size_t want = waitHooked_ ? std::max(n - (rend_ - rbegin_), kFillRead) : rbuf_.size();
-    IoResult r = co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, std::min(want, rbuf_.size() - rend_)));
+    IoResult r =
+        co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, std::min(want, rbuf_.size() - rend_)));
     if (r.ec) co_return r.ec;
     rend_ += r.n;
   }
