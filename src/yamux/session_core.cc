@@ -43,7 +43,7 @@ void SessionCore::Start() {
     if (e) self->Shutdown(MakeError(Errc::internal_error));
   };
   // The session owns the transport, so the hook never outlives what it points to.
-  waitHooked_ = transport_->SetBeforeReadWait([this] { ReleaseHeldReads(); });
+  waitHooked_ = transport_->SetBeforeSocketRead([this] { ReleaseHeldReads(); });
   asio::co_spawn(ex_, ReadLoop(), onEnd);
   asio::co_spawn(ex_, WriteLoop(), onEnd);
   asio::co_spawn(ex_, TimerLoop(), onEnd);

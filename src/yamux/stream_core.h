@@ -43,7 +43,8 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   // ---- The reader's side.
   // A waiting read that got data but still has room stays open, so that the frames behind
   // it fill it too: one completion (and one write by the reader's task) per buffer, not
-  // per frame. The session completes it before it waits for the peer (ReleaseHeldRead).
+  // per frame. The session completes it before it reads the connection again (and so
+  // before it waits for the peer): ReleaseHeldRead.
   //
   // A data frame of `length` bytes was announced; fails when it exceeds the window.
   boost::system::error_code BeginData(uint32_t length);
@@ -55,7 +56,7 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   // back.
   boost::asio::mutable_buffer BeginDirectRead(std::size_t max);
   bool EndDirectRead(std::size_t n);  // true when the read completed with data
-  // Completes a read that holds data; the session calls it before it waits for the peer.
+  // Completes a read that holds data; the session calls it before it reads the connection.
   bool ReleaseHeldRead();
   boost::system::error_code OnWindowUpdate(uint32_t delta);
   boost::system::error_code OnRemoteFin();

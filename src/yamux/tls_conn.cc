@@ -136,13 +136,13 @@ void TlsConn::compactIn() {
 
 asio::awaitable<error_code> TlsConn::readMore() {
   if (inEof_) co_return closedError();
+  if (beforeSocketRead_) beforeSocketRead_();
   compactIn();
   std::size_t room = kReadSize - inEnd_;
   for (;;) {
     if (!moreQueued_) {
       // The last read emptied the socket: wait until bytes are there rather than try a
       // read that would find none (a system call for nothing, then the wait anyway).
-      if (beforeWait_) beforeWait_();
       auto [wec] = co_await sock_.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
       if (wec) co_return wec;
     }
@@ -182,6 +182,7 @@ asio::awaitable<error_code> TlsConn::Handshake() {
 // one would cost a system call that finds nothing.
 bool TlsConn::readMoreNow() {
   if (!moreQueued_ || inEof_) return false;
+  if (beforeSocketRead_) beforeSocketRead_();
   compactIn();
   std::size_t room = kReadSize - inEnd_;
   error_code ec;

@@ -29,8 +29,8 @@ class TlsTransport : public Transport {
 
   asio::awaitable<IoResult> ReadSome(asio::mutable_buffer buf) override { co_return co_await conn_->ReadSome(buf); }
 
-  bool SetBeforeReadWait(std::function<void()> hook) override {
-    conn_->SetBeforeWait(std::move(hook));
+  bool SetBeforeSocketRead(std::function<void()> hook) override {
+    conn_->SetBeforeSocketRead(std::move(hook));
     return true;
   }
 

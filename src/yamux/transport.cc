@@ -4,6 +4,6 @@ namespace zentu::yamux {
 
 boost::asio::awaitable<boost::system::error_code> Transport::Flush() { co_return boost::system::error_code(); }
 
-bool Transport::SetBeforeReadWait(std::function<void()>) { return false; }
+bool Transport::SetBeforeSocketRead(std::function<void()>) { return false; }
 
 }  // namespace zentu::yamux
