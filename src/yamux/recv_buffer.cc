@@ -95,11 +95,14 @@ void RecvBuffer::Clear(ChunkPool& pool) {
   size_ = 0;
 }
 
-std::size_t CopyInto(const BufferList<boost::asio::mutable_buffer>& bufs, const uint8_t* p, std::size_t n) {
+std::size_t CopyInto(const BufferList<boost::asio::mutable_buffer>& bufs, std::size_t skip, const uint8_t* p,
+                     std::size_t n) {
   std::size_t copied = 0;
   for (std::size_t i = 0; i < bufs.count && n > 0; ++i) {
-    std::size_t take = std::min(n, bufs.bufs[i].size());
-    std::memcpy(bufs.bufs[i].data(), p, take);
+    boost::asio::mutable_buffer b = bufs.bufs[i] + skip;
+    skip -= std::min(skip, bufs.bufs[i].size());
+    std::size_t take = std::min(n, b.size());
+    std::memcpy(b.data(), p, take);
     p += take;
     n -= take;
     copied += take;

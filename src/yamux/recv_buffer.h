@@ -57,7 +57,9 @@ class RecvBuffer {
   std::size_t size_ = 0;
 };
 
-// Copies n bytes from p into the buffers; returns how many fitted.
-std::size_t CopyInto(const BufferList<boost::asio::mutable_buffer>& bufs, const uint8_t* p, std::size_t n);
+// Copies n bytes from p into the buffers, behind the first `skip` bytes of them; returns
+// how many fitted.
+std::size_t CopyInto(const BufferList<boost::asio::mutable_buffer>& bufs, std::size_t skip, const uint8_t* p,
+                     std::size_t n);
 
 }  // namespace zentu::yamux::detail

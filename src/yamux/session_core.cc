@@ -42,6 +42,8 @@ void SessionCore::Start() {
   auto onEnd = [self](std::exception_ptr e) {
     if (e) self->Shutdown(MakeError(Errc::internal_error));
   };
+  // The session owns the transport, so the hook never outlives what it points to.
+  waitHooked_ = transport_->SetBeforeSocketRead([this] { ReleaseHeldReads(); });
   asio::co_spawn(ex_, ReadLoop(), onEnd);
   asio::co_spawn(ex_, WriteLoop(), onEnd);
   asio::co_spawn(ex_, TimerLoop(), onEnd);

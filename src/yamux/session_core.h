@@ -65,6 +65,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void QueueData(std::shared_ptr<StreamCore> s, uint64_t seq);
   void QueueFin(std::shared_ptr<StreamCore> s);
   void RemoveStream(StreamCore& s);
+  // A stream's read that holds data and waits for more; completed before the reader reads
+  // the connection again.
+  void HoldRead(std::shared_ptr<StreamCore> s) { heldReads_.push_back(std::move(s)); }
   void AddCloseDeadline(const std::shared_ptr<StreamCore>& s);
 
  private:
@@ -102,6 +105,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   boost::system::error_code HandleGoAway(const Header& h);
   boost::system::error_code ResolveStream(const Header& h, std::shared_ptr<StreamCore>& out);
   void EndReader(boost::system::error_code ec);
+  // Hands the held reads their data: before the reader may wait for the peer, and so that
+  // a busy connection holds no read longer than one socket read's worth of frames. True
+  // when it completed one.
+  bool ReleaseHeldReads();
 
   // Writer (session_writer.cc).
   boost::asio::awaitable<void> WriteLoop();
@@ -148,6 +155,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::size_t rbegin_ = 0;
   std::size_t rend_ = 0;
   WaitList drainWaiters_;  // the reader, paused while the control queue is full
+  std::vector<std::shared_ptr<StreamCore>> heldReads_;
+  // The transport calls ReleaseHeldReads before it reads its socket, so before any wait
+  // and at least once per socket read's worth of frames.
+  bool waitHooked_ = false;
+  std::vector<std::shared_ptr<StreamCore>> releasing_;
 
   // Writer state.
   std::deque<ControlEntry> controlQ_;

@@ -19,6 +19,13 @@ namespace {
 constexpr std::size_t kMaxControlQueue = 4096;
 // Payload left in a frame from which it is worth reading into a waiting reader's buffer.
 constexpr std::size_t kDirectReadMin = 2048;
+// Bytes the reader takes into its own buffer at once when it needs a frame header, from a
+// transport that buffers reads itself (one that reports its waits does): enough for
+// hundreds of control frames, little enough that the payload of a large data frame stays
+// in the transport and is then decrypted straight into the stream's reader (every byte
+// taken here is copied once more). Other transports are read as far as the buffer goes:
+// each read is a system call.
+constexpr std::size_t kFillRead = 4096;
 
 bool IsPeerFault(const error_code& ec) {
   if (ec.category() != ErrorCategory()) return false;
@@ -48,6 +55,7 @@ asio::awaitable<void> SessionCore::ReadLoop() {
       co_return;
     }
     if (controlQ_.size() >= kMaxControlQueue) {
+      ReleaseHeldReads();
       co_await drainWaiters_.Wait();
       if (closed_) co_return;
     }
@@ -86,6 +94,17 @@ asio::awaitable<error_code> SessionCore::ReadFrame() {
   }
 }
 
+bool SessionCore::ReleaseHeldReads() {
+  if (heldReads_.empty()) return false;
+  // Completing a read only posts its handler, so no stream can be added meanwhile; the
+  // swap keeps both vectors' memory for the next round.
+  releasing_.swap(heldReads_);
+  bool completed = false;
+  for (auto& s : releasing_) completed |= s->ReleaseHeldRead();
+  releasing_.clear();
+  return completed;
+}
+
 // Makes at least n bytes available at rbuf_[rbegin_].
 asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
   while (rend_ - rbegin_ < n) {
@@ -96,7 +115,10 @@ asio::awaitable<error_code> SessionCore::Fill(std::size_t n) {
       rend_ -= rbegin_;
       rbegin_ = 0;
     }
-    IoResult r = co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, rbuf_.size() - rend_));
+    if (!waitHooked_) ReleaseHeldReads();
+    std::size_t want = waitHooked_ ? std::max(n - (rend_ - rbegin_), kFillRead) : rbuf_.size();
+    IoResult r =
+        co_await transport_->ReadSome(asio::buffer(rbuf_.data() + rend_, std::min(want, rbuf_.size() - rend_)));
     if (r.ec) co_return r.ec;
     rend_ += r.n;
   }
@@ -163,6 +185,7 @@ asio::awaitable<error_code> SessionCore::HandleData(const Header& h) {
       if (rbegin_ == rend_ && left >= kDirectReadMin) {
         // The rest of the payload is still on the wire. Give the stream's reader, just
         // handed data, its turn to ask for more; then read straight into its buffer.
+        if (!waitHooked_ && ReleaseHeldReads()) completedRead = true;
         if (completedRead) {
           co_await asio::post(ex_, asio::use_awaitable);
           completedRead = false;

@@ -49,13 +49,22 @@ void StreamCore::StartRead(const BufferList<asio::mutable_buffer>& bufs, IoHandl
 }
 
 void StreamCore::CancelRead(uint64_t seq) {
-  if (readHandler_ && readSeq_ == seq) CompleteRead(asio::error::operation_aborted, 0, true);
+  if (readHandler_ && readSeq_ == seq) CompleteRead(asio::error::operation_aborted, true);
 }
 
-void StreamCore::CompleteRead(error_code ec, std::size_t n, bool fromSlot) {
+// Bytes already in the reader's buffer are its result, whatever ended the read, unless the
+// stream was reset or closed (then they are dropped, as buffered data is); the end shows
+// at the next read.
+void StreamCore::CompleteRead(error_code ec, bool fromSlot) {
   if (readInFlight_) {
     if (!heldReadEnd_) heldReadEnd_ = ec;
     return;
+  }
+  std::size_t n = std::exchange(readFilled_, 0);
+  if (n > 0 && !reset_ && !readClosed_) {
+    ec = {};
+  } else if (ec) {
+    n = 0;
   }
   IoHandler h = std::move(readHandler_);
   readHandler_ = nullptr;
@@ -81,11 +90,11 @@ bool StreamCore::Deliver(const uint8_t* p, std::size_t n) {
   bool completed = false;
   if (!readClosed_) {
     if (readHandler_) {
-      std::size_t c = CopyInto(readBufs_, p, n);
+      std::size_t c = CopyInto(readBufs_, readFilled_, p, n);
       p += c;
       n -= c;
-      CompleteRead({}, c);
-      completed = true;
+      readFilled_ += c;
+      completed = CompleteOrHoldRead();
     }
     if (n > 0) recv_.Append(p, n, session_->pool());
   }
@@ -93,25 +102,50 @@ bool StreamCore::Deliver(const uint8_t* p, std::size_t n) {
   return completed;
 }
 
+bool StreamCore::CompleteOrHoldRead() {
+  if (readFilled_ == readBufs_.total) {
+    CompleteRead({});
+    return true;
+  }
+  if (!readHeld_) {
+    readHeld_ = true;
+    session_->HoldRead(shared_from_this());
+  }
+  return false;
+}
+
+bool StreamCore::ReleaseHeldRead() {
+  readHeld_ = false;
+  if (!readHandler_ || readFilled_ == 0 || readInFlight_) return false;
+  CompleteRead({});
+  return true;
+}
+
 asio::mutable_buffer StreamCore::BeginDirectRead(std::size_t max) {
-  if (!readHandler_ || readInFlight_ || reset_ || readClosed_ || readBufs_.total == 0) return {};
+  if (!readHandler_ || readInFlight_ || reset_ || readClosed_ || readFilled_ == readBufs_.total) return {};
   readInFlight_ = true;
   heldReadEnd_ = {};
-  const auto& b = readBufs_.bufs[0];
+  // The free part of the buffer that holds the first unfilled byte.
+  std::size_t skip = readFilled_;
+  std::size_t i = 0;
+  while (skip >= readBufs_.bufs[i].size()) skip -= readBufs_.bufs[i++].size();
+  asio::mutable_buffer b = readBufs_.bufs[i] + skip;
   return asio::mutable_buffer(b.data(), std::min(b.size(), max));
 }
 
 bool StreamCore::EndDirectRead(std::size_t n) {
   readInFlight_ = false;
   pendingFrame_ -= uint32_t(n);
+  readFilled_ += n;
   error_code held = std::exchange(heldReadEnd_, {});
   // Bytes that arrived are delivered even when a cancel came meanwhile; a reset or a
   // close drops them.
-  bool completed = n > 0 && !reset_ && !readClosed_;
-  if (completed) {
-    CompleteRead({}, n);
-  } else if (held) {
-    CompleteRead(held, 0);
+  bool completed = false;
+  if (held) {
+    completed = readFilled_ > 0 && !reset_ && !readClosed_;
+    CompleteRead(held);
+  } else if (n > 0 && !reset_ && !readClosed_) {
+    completed = CompleteOrHoldRead();
   }
   MaybeSendWindowUpdate();
   return completed;
@@ -247,7 +281,7 @@ void StreamCore::Close() {
   if (readClosed_) return;
   readClosed_ = true;
   recv_.Clear(session_->pool());
-  if (readHandler_) CompleteRead(asio::error::operation_aborted, 0);
+  if (readHandler_) CompleteRead(asio::error::operation_aborted);
   MaybeSendWindowUpdate();
 }
 
@@ -277,20 +311,20 @@ void StreamCore::OnRemoteReset() {
 error_code StreamCore::OnRemoteFin() {
   if (remoteFin_) return Errc::unexpected_flag;
   remoteFin_ = true;
-  if (readHandler_) CompleteRead(asio::error::eof, 0);
+  if (readHandler_) CompleteRead(asio::error::eof);
   if (localFin_) session_->RemoveStream(*this);
   return {};
 }
 
 void StreamCore::OnSessionClosed() {
   sessionClosed_ = true;
-  if (readHandler_) CompleteRead(remoteFin_ ? error_code(asio::error::eof) : error_code(Errc::session_shutdown), 0);
+  if (readHandler_) CompleteRead(remoteFin_ ? error_code(asio::error::eof) : error_code(Errc::session_shutdown));
   FailWrite(Errc::session_shutdown);
 }
 
 void StreamCore::FailAll(error_code ec) {
   recv_.Clear(session_->pool());
-  if (readHandler_) CompleteRead(ec, 0);
+  if (readHandler_) CompleteRead(ec);
   FailWrite(ec);
 }
 

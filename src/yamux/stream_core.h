@@ -41,15 +41,23 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   std::size_t Available() const { return recv_.size(); }
 
   // ---- The reader's side.
+  // A waiting read that got data but still has room stays open, so that the frames behind
+  // it fill it too: one completion (and one write by the reader's task) per buffer, not
+  // per frame. The session completes it before it reads the connection again (and so
+  // before it waits for the peer): ReleaseHeldRead.
+  //
   // A data frame of `length` bytes was announced; fails when it exceeds the window.
   boost::system::error_code BeginData(uint32_t length);
   // Part of the announced frame's payload. True when it completed a waiting read.
   bool Deliver(const uint8_t* p, std::size_t n);
-  // The waiting reader's buffer, for the transport to fill with up to `max` payload bytes
-  // directly (no copy through the session's buffer); empty when no read waits. Until
-  // EndDirectRead the read cannot complete: a cancel, close or reset is held back.
+  // The free part of the waiting reader's buffer, for the transport to fill with up to
+  // `max` payload bytes directly (no copy through the session's buffer); empty when no read
+  // waits. Until EndDirectRead the read cannot complete: a cancel, close or reset is held
+  // back.
   boost::asio::mutable_buffer BeginDirectRead(std::size_t max);
   bool EndDirectRead(std::size_t n);  // true when the read completed with data
+  // Completes a read that holds data; the session calls it before it reads the connection.
+  bool ReleaseHeldRead();
   boost::system::error_code OnWindowUpdate(uint32_t delta);
   boost::system::error_code OnRemoteFin();
   void OnRemoteReset();
@@ -77,7 +85,10 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
 
   void TryQueueWrite();
   void MaybeSendWindowUpdate();
-  void CompleteRead(boost::system::error_code ec, std::size_t n, bool fromSlot = false);
+  void CompleteRead(boost::system::error_code ec, bool fromSlot = false);
+  // Completes the read once its buffer is full, else keeps it open for more; true when it
+  // completed.
+  bool CompleteOrHoldRead();
   void CompleteWrite(boost::system::error_code ec, std::size_t n, bool fromSlot = false);
   void FailWrite(boost::system::error_code ec, bool fromSlot = false);
   void FailAll(boost::system::error_code ec);
@@ -102,6 +113,8 @@ class StreamCore : public std::enable_shared_from_this<StreamCore> {
   IoHandler readHandler_;
   BufferList<boost::asio::mutable_buffer> readBufs_;
   uint64_t readSeq_ = 0;
+  std::size_t readFilled_ = 0;             // bytes of readBufs_ filled by this read so far
+  bool readHeld_ = false;                  // on the session's list of reads to complete
   bool readInFlight_ = false;              // the transport is filling readBufs_
   boost::system::error_code heldReadEnd_;  // how the read ends if no data comes
   std::shared_ptr<StreamCore> readKeep_;

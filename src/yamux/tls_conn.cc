@@ -10,6 +10,8 @@
 #include <boost/asio/write.hpp>
 #include <cstring>
 
+#include "yamux/transfer_all_at_once.h"
+
 namespace zentu::yamux {
 
 namespace asio = boost::asio;
@@ -29,7 +31,10 @@ struct TlsConnBio {
 
   static int write(BIO* b, const char* data, size_t len, size_t* written) {
     auto& out = conn(b)->out_;
-    out.insert(out.end(), data, data + len);
+    // Bytes of the vector's own type: with char pointers the insert copies byte by byte,
+    // which cost a quarter of the process's time under a bulk upload.
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    out.insert(out.end(), p, p + len);
     *written = len;
     return 1;
   }
@@ -131,6 +136,7 @@ void TlsConn::compactIn() {
 
 asio::awaitable<error_code> TlsConn::readMore() {
   if (inEof_) co_return closedError();
+  if (beforeSocketRead_) beforeSocketRead_();
   compactIn();
   std::size_t room = kReadSize - inEnd_;
   for (;;) {
@@ -176,6 +182,7 @@ asio::awaitable<error_code> TlsConn::Handshake() {
 // one would cost a system call that finds nothing.
 bool TlsConn::readMoreNow() {
   if (!moreQueued_ || inEof_) return false;
+  if (beforeSocketRead_) beforeSocketRead_();
   compactIn();
   std::size_t room = kReadSize - inEnd_;
   error_code ec;
@@ -241,7 +248,8 @@ asio::awaitable<error_code> TlsConn::Send() {
   while (!out_.empty()) {
     // Records made while this write runs (by a read) gather in the other buffer.
     sending_.swap(out_);
-    auto [e, n] = co_await asio::async_write(sock_, asio::buffer(sending_), asio::as_tuple(asio::use_awaitable));
+    auto [e, n] = co_await asio::async_write(sock_, asio::buffer(sending_), TransferAllAtOnce{},
+                                             asio::as_tuple(asio::use_awaitable));
     sending_.clear();
     if (e) {
       ec = e;

@@ -13,6 +13,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,9 @@ class TlsConn {
   // read (or queued in the socket) hold. A proper close by the peer is
   // boost::asio::error::eof, a connection cut without one stream_truncated.
   boost::asio::awaitable<IoResult> ReadSome(boost::asio::mutable_buffer buf);
+  // Called whenever a read is about to read the socket (or wait for it): the bytes it
+  // already held are used up.
+  void SetBeforeSocketRead(std::function<void()> hook) { beforeSocketRead_ = std::move(hook); }
 
   // Turns the bytes into records kept in memory until Send; no system call.
   boost::system::error_code Encrypt(const void* data, std::size_t size);
@@ -77,6 +81,7 @@ class TlsConn {
   std::vector<uint8_t> out_;      // records written by OpenSSL, not yet handed to the socket
   std::vector<uint8_t> sending_;  // records a Send is writing right now
   bool sendBusy_ = false;
+  std::function<void()> beforeSocketRead_;
 };
 
 }  // namespace zentu::yamux

@@ -29,6 +29,11 @@ class TlsTransport : public Transport {
 
   asio::awaitable<IoResult> ReadSome(asio::mutable_buffer buf) override { co_return co_await conn_->ReadSome(buf); }
 
+  bool SetBeforeSocketRead(std::function<void()> hook) override {
+    conn_->SetBeforeSocketRead(std::move(hook));
+    return true;
+  }
+
   // Full TLS records only: a long buffer is encrypted in place, in whole records; short
   // pieces (frame headers, small payloads, the end of a long one) are gathered into a
   // staged record, which is encrypted when it is full or on Flush. So a frame header never

@@ -8,6 +8,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <functional>
 #include <span>
 
 namespace zentu::yamux {
@@ -26,6 +27,11 @@ class Transport {
 
   // Reads at least one byte into buf, or fails (end of stream is boost::asio::error::eof).
   virtual boost::asio::awaitable<IoResult> ReadSome(boost::asio::mutable_buffer buf) = 0;
+
+  // Asks the transport to call hook whenever a ReadSome is about to read its socket (and
+  // so perhaps wait for the peer), not when it returns bytes it already holds. False when
+  // it cannot tell: then the caller must take every read as a possible wait.
+  virtual bool SetBeforeSocketRead(std::function<void()> hook);
 
   // Takes at least one byte from the front of bufs (a gather write), or fails. A transport
   // may keep a few taken bytes back (copied) to fill its next record; Flush sends them.

@@ -25,6 +25,7 @@
 #include "client/forward/read_batch.h"
 #include "yamux/errors.h"
 #include "yamux/stream.h"
+#include "yamux/transfer_all_at_once.h"
 
 namespace zentu::client::http_relay {
 
@@ -147,7 +148,7 @@ asio::awaitable<std::optional<RelayFailure>> relay(Parser<isRequest>& p, In& in,
   auto flush = [&]() -> asio::awaitable<std::optional<RelayFailure>> {
     std::array<asio::const_buffer, 2> pieces{newHead, asio::buffer(buf.begin() + skip, held - skip)};
     newHead = {};
-    auto [ec, n] = co_await asio::async_write(out, pieces, tuple);
+    auto [ec, n] = co_await asio::async_write(out, pieces, yamux::TransferAllAtOnce{}, tuple);
     buf.consume(held);
     held = skip = 0;
     if (ec) co_return RelayFailure{false, writeError(out, ec)};

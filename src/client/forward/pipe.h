@@ -15,6 +15,7 @@
 #include "client/forward/io_buf.h"
 #include "client/forward/read_batch.h"
 #include "yamux/stream.h"
+#include "yamux/transfer_all_at_once.h"
 
 namespace zentu::client {
 
@@ -49,7 +50,7 @@ boost::asio::awaitable<int64_t> copyInto(BufConn<Src> src, Dst& dst) {
   size_t want = kSmallBlock;
   for (;;) {
     if (!src.buf.empty()) {
-      auto [wec, n] = co_await asio::async_write(dst, src.buf.data(), tuple);
+      auto [wec, n] = co_await asio::async_write(dst, src.buf.data(), yamux::TransferAllAtOnce{}, tuple);
       total += static_cast<int64_t>(n);
       src.buf.consume(n);
       if (wec) break;
@@ -58,7 +59,7 @@ boost::asio::awaitable<int64_t> copyInto(BufConn<Src> src, Dst& dst) {
     if (n >= want && want < kBulkBlock) want = want == kSmallBlock ? kLargeBlock : kBulkBlock;
     if (ec) {
       if (!src.buf.empty()) {
-        auto [wec, w] = co_await asio::async_write(dst, src.buf.data(), tuple);
+        auto [wec, w] = co_await asio::async_write(dst, src.buf.data(), yamux::TransferAllAtOnce{}, tuple);
         total += static_cast<int64_t>(w);
       }
       break;

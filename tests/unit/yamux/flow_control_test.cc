@@ -106,5 +106,43 @@ TEST(FlowControl, CancelDuringADirectReadKeepsTheBytes) {
   });
 }
 
+// Frames that arrive together fill one read, whatever lies between them (another stream's
+// frame); a read that holds data completes as soon as the reader would wait, and the
+// stream's end comes with the next read, not instead of the bytes.
+TEST(FlowControl, AReadSpansTheFramesThatArriveTogether) {
+  RawPair p(false);
+  p.Run([&]() -> asio::awaitable<void> {
+    co_await p.peer->Send(Bytes(Frame(kTypeWindowUpdate, kFlagSYN, 1, 0)) +
+                          Bytes(Frame(kTypeWindowUpdate, kFlagSYN, 3, 0)));
+    auto s = (co_await p.session->Accept()).value();
+    auto other = (co_await p.session->Accept()).value();
+    std::string payload = Pattern(3000, 7), got;
+    std::vector<std::pair<error_code, std::size_t>> reads;
+    auto reader = [&]() -> asio::awaitable<void> {
+      std::string buf(64 * 1024, '\0');
+      for (;;) {
+        auto [ec, n] = co_await s->async_read_some(asio::buffer(buf), kTuple);
+        reads.emplace_back(ec, n);
+        got.append(buf, 0, n);
+        if (ec) break;
+      }
+    };
+    asio::co_spawn(p.io, reader(), asio::detached);
+    co_await p.peer->Send(Bytes(Frame(kTypeData, 0, 1, 1000), payload.substr(0, 1000)) +
+                          Bytes(Frame(kTypeData, 0, 3, 5), "other") +
+                          Bytes(Frame(kTypeData, 0, 1, 1500), payload.substr(1000, 1500)));
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return reads.size() == 1; }));
+    EXPECT_FALSE(reads[0].first);
+    EXPECT_EQ(reads[0].second, 2500u);
+    co_await p.peer->Send(Bytes(Frame(kTypeData, kFlagFIN, 1, 500), payload.substr(2500)));
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return reads.size() == 3; }));
+    EXPECT_FALSE(reads[1].first);
+    EXPECT_EQ(reads[1].second, 500u);
+    EXPECT_EQ(reads[2].first, asio::error::eof);
+    EXPECT_TRUE(got == payload);
+    EXPECT_EQ(other->Available(), 5u);
+  });
+}
+
 }  // namespace
 }  // namespace zentu::yamux::test
