@@ -29,7 +29,9 @@ struct TlsConnBio {
 
   static int write(BIO* b, const char* data, size_t len, size_t* written) {
     auto& out = conn(b)->out_;
-    out.insert(out.end(), data, data + len);
+    // As bytes of the vector's own type: from char to uint8_t insert copies one at a time.
+    auto bytes = reinterpret_cast<const uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + len);
     *written = len;
     return 1;
   }
