@@ -157,13 +157,18 @@ const SecondText& secondText(int64_t secs, Zone zone) {
 }  // namespace
 
 std::string FormatRFC3339(SysTime t, Zone zone, int fracDigits) {
+  std::string out;
+  out.reserve(40);
+  AppendRFC3339(out, t, zone, fracDigits);
+  return out;
+}
+
+void AppendRFC3339(std::string& out, SysTime t, Zone zone, int fracDigits) {
   auto ns = std::chrono::duration_cast<Nanos>(t.time_since_epoch()).count();
   int64_t secs = ns / 1000000000;
   int64_t sub = ns % 1000000000;
   if (sub < 0) sub += 1000000000, secs -= 1;
   const SecondText& st = secondText(secs, zone);
-  std::string out;
-  out.reserve(40);
   out += st.date;
   if (fracDigits != 0) {
     char frac[9];
@@ -180,7 +185,6 @@ std::string FormatRFC3339(SysTime t, Zone zone, int fracDigits) {
     }
   }
   out += st.offset;
-  return out;
 }
 
 Result<SysTime> ParseRFC3339(std::string_view s) {

@@ -25,6 +25,8 @@ enum class Zone { UTC, Local };
 // RFC 3339. fracDigits 0..9 writes exactly that many fractional digits; -1 writes up to nine
 // and drops trailing zeros (and the dot when nothing is left).
 std::string FormatRFC3339(SysTime t, Zone zone, int fracDigits = -1);
+// The same appended to `out`: a log line or request line built in one string.
+void AppendRFC3339(std::string& out, SysTime t, Zone zone, int fracDigits = -1);
 
 // Accepts RFC 3339 with any number of fractional digits and a Z or ±hh:mm offset.
 Result<SysTime> ParseRFC3339(std::string_view s);

@@ -93,14 +93,14 @@ void AppendRecord(std::string& out, Format format, SysTime t, Level level, std::
                   std::string_view fixed, std::span<const Attr> attrs) {
   if (format == Format::Text) {
     out += "time=";
-    out += FormatRFC3339(t, Zone::Local, 3);
+    AppendRFC3339(out, t, Zone::Local, 3);
     out += " level=";
     out += LevelString(level);
     out += " msg=";
     AppendTextString(out, msg);
   } else {
     out += "{\"time\":\"";
-    out += FormatRFC3339(t, Zone::Local, -1);
+    AppendRFC3339(out, t, Zone::Local, -1);
     out += "\",\"level\":\"";
     out += LevelString(level);
     out += "\",\"msg\":";

@@ -35,16 +35,24 @@ struct Logger::Sink {
 };
 
 void Logger::write(Level level, std::string_view msg, std::span<const Attr> attrs) const {
-  std::string line;
-  line.reserve(128 + fixed_.size());
-  AppendRecord(line, sink_->format, std::chrono::system_clock::now(), level, msg, fixed_, attrs);
-  std::lock_guard lock(sink_->mu);
-  if (sink_->holds > 0) {
-    sink_->held += line;
-    if (sink_->held.size() >= kMaxHeldBytes) sink_->flushHeldLocked();
-    return;
+  auto now = std::chrono::system_clock::now();
+  std::unique_lock lock(sink_->mu);
+  if (sink_->holds == 0) {
+    lock.unlock();
+    std::string line;
+    line.reserve(128 + fixed_.size());
+    AppendRecord(line, sink_->format, now, level, msg, fixed_, attrs);
+    lock.lock();
+    if (sink_->holds == 0) {
+      for (const auto& w : sink_->outputs) w->Write(line);
+      return;
+    }
+    sink_->held += line;  // held meanwhile: it waits behind what is held
+  } else {
+    // While held, the record is built where it waits: no string of its own, no copy.
+    AppendRecord(sink_->held, sink_->format, now, level, msg, fixed_, attrs);
   }
-  for (const auto& w : sink_->outputs) w->Write(line);
+  if (sink_->held.size() >= kMaxHeldBytes) sink_->flushHeldLocked();
 }
 
 std::shared_ptr<void> Logger::Hold() const {

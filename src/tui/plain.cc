@@ -75,7 +75,10 @@ std::string jsonRequestLine(const client::Request& r) {
     key(name);
     out += std::to_string(v);
   };
-  str("ts", FormatRFC3339(r.Time, Zone::UTC));
+  key("ts");  // a time stamp needs no escapes
+  out += '"';
+  AppendRFC3339(out, r.Time, Zone::UTC);
+  out += '"';
   str("tunnel", r.Tunnel);
   if (!r.ID.empty()) str("request_id", r.ID);
   str("proto", r.Proto);

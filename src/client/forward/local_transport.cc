@@ -20,6 +20,12 @@ using Steady = std::chrono::steady_clock;
 // would forget the returns of the last turn and dial.
 constexpr int kBusyWaits = 10;
 
+// Dials to one address that a waiting request may add to those under way. When this loop
+// or the service stalls for longer than ReturnWait, every waiting request (hundreds under a
+// thousand visitors) would otherwise dial at once, only for most of the new connections to
+// be closed a moment later for want of room among the idle ones.
+constexpr size_t kWaitingDials = 4;
+
 // An idle connection should have nothing to read: an end of stream means the service
 // closed it, stray bytes mean it cannot carry a new exchange.
 bool stillOpen(asio::ip::tcp::socket& s) {
@@ -52,6 +58,23 @@ asio::awaitable<Result<std::unique_ptr<LocalConn>>> LocalTransport::Get(const st
       if (auto conn = co_await waitForReturn(addr)) co_return lend(addr, std::move(conn));
     }
   }
+  co_return co_await dial(addr);
+}
+
+asio::awaitable<Result<std::unique_ptr<LocalConn>>> LocalTransport::dial(const std::string& addr) {
+  // Counted while under way, however it ends; its end lets the longest-waiting request
+  // dial in turn if nothing came back meanwhile.
+  struct Dialing {
+    Lending& lending;
+    explicit Dialing(Lending& l) : lending(l) { ++lending.dialing; }
+    ~Dialing() {
+      --lending.dialing;
+      if (lending.waiting.empty()) return;
+      Waiter* next = lending.waiting.front();
+      next->nudged = true;
+      next->wake.cancel();
+    }
+  } dialing(lending_[addr]);  // map nodes stay put: the reference outlives the dial
   auto sock = co_await dialLocal("tcp", addr, settings_.Resolvers);
   if (!sock) co_return sock.error();
   co_return lend(addr, std::make_unique<LocalConn>(std::move(*sock)));
@@ -98,17 +121,36 @@ asio::awaitable<std::unique_ptr<LocalConn>> LocalTransport::waitForReturn(const 
   auto& lending = lending_[addr];  // map nodes stay put: the reference outlives the wait
   auto& queue = lending.waiting;
   queue.push_back(&w);
-  // Leaves the queue however the wait ends, the coroutine's destruction included.
+  // Leaves the queue however the wait ends, the coroutine's destruction included. Under load
+  // the queue holds hundreds: a waiter that was given a connection is out of it already, and
+  // one whose wait ran out is near the front.
   struct Leave {
     std::deque<Waiter*>& queue;
     Waiter* w;
-    ~Leave() { std::erase(queue, w); }
+    ~Leave() {
+      if (!w->queued) return;
+      if (auto it = std::find(queue.begin(), queue.end(), w); it != queue.end()) queue.erase(it);
+    }
   } leave{queue, &w};
+  auto since = Steady::now();
+  auto due = since + settings_.ReturnWait;
   for (;;) {
-    auto since = Steady::now();
-    w.wake.expires_after(settings_.ReturnWait);
+    w.nudged = false;
+    w.wake.expires_at(due);
     auto [ec] = co_await w.wake.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (w.given || ec || closed_ || lending.lastReturn < since) break;
+    if (w.given || closed_) break;
+    if (ec && !w.nudged) break;  // the request itself was cancelled
+    auto now = Steady::now();
+    if (lending.lastReturn >= since) {  // still coming back: wait on
+      since = now;
+      due = now + settings_.ReturnWait;
+      continue;
+    }
+    if (now < due) continue;  // woken by a dial's end before its own wait ran out
+    // None came back for a whole ReturnWait: dial, unless enough dials are under way while
+    // exchanges still end often; the end of one of them wakes this request again.
+    if (lending.dialing < kWaitingDials || !worthWaiting(addr)) break;
+    due = now + settings_.ReturnWait;
   }
   co_return std::move(w.given);
 }
@@ -126,6 +168,7 @@ void LocalTransport::Put(const std::string& addr, std::unique_ptr<LocalConn> con
   if (!lending.waiting.empty()) {
     Waiter* w = lending.waiting.front();
     lending.waiting.pop_front();
+    w->queued = false;
     conn->reused = true;
     w->given = std::move(conn);
     w->wake.cancel();

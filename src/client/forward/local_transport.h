@@ -79,16 +79,21 @@ class LocalTransport : public std::enable_shared_from_this<LocalTransport> {
     explicit Waiter(const boost::asio::any_io_executor& ex) : wake(ex) {}
     boost::asio::steady_timer wake;
     std::unique_ptr<LocalConn> given;
+    bool queued = true;   // still in its Lending's queue (Put takes it out when it gives)
+    bool nudged = false;  // woken because a dial ended, not given anything
   };
-  // The exchanges with one address: connections out, requests waiting, the last return.
+  // The exchanges with one address: connections out, requests waiting, the last return,
+  // dials under way.
   struct Lending {
     std::shared_ptr<size_t> out = std::make_shared<size_t>(0);
     std::deque<Waiter*> waiting;
     std::chrono::steady_clock::time_point lastReturn{};
+    size_t dialing = 0;
   };
   std::unique_ptr<LocalConn> takeIdle(const std::string& addr);
   bool worthWaiting(const std::string& addr) const;
   boost::asio::awaitable<std::unique_ptr<LocalConn>> waitForReturn(const std::string& addr);
+  boost::asio::awaitable<Result<std::unique_ptr<LocalConn>>> dial(const std::string& addr);
   std::unique_ptr<LocalConn> lend(const std::string& addr, std::unique_ptr<LocalConn> conn);
   void sweep();
   void armSweep(std::chrono::steady_clock::time_point at);

@@ -480,6 +480,46 @@ TEST(ForwardHTTP, ARequestTakesTheConnectionAnExchangeGivesBackInsteadOfDialing)
   EXPECT_EQ(svc.accepted, 1);
 }
 
+TEST(ForwardHTTP, AStallDialsAFewConnectionsAtATimeAndTheRestTakeWhatComesBack) {
+  ForwardFixture f;
+  HttpLocal local;
+  local.holdTarget = "/slow";
+  LocalService svc(f.io, local.handler());
+  // Dials by name, through a resolver that can be held: a dial under way stays under way.
+  bool resolverOpen = true;
+  int resolving = 0, mostResolving = 0;
+  TransportSettings ts;
+  ts.ReturnWait = std::chrono::milliseconds(200);
+  ts.Resolvers.System = [&](const std::string&) -> asio::awaitable<Result<std::vector<asio::ip::address>>> {
+    mostResolving = std::max(mostResolving, ++resolving);
+    while (!resolverOpen) co_await Sleep(std::chrono::milliseconds(2));
+    --resolving;
+    co_return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
+  };
+  std::string addr = svc.Addr();
+  f.Start({{"tid", Tunnel("web", "http", "localhost" + addr.substr(addr.rfind(':')))}}, ts);
+  f.Run([&]() -> asio::awaitable<void> {
+    // An exchange ends (exchanges are ending often), then a slow one holds its connection.
+    auto a = co_await f.Visit("tid", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(co_await ReadExactly(*a, OkAnswer("GET", "/a").size()), OkAnswer("GET", "/a"));
+    resolverOpen = false;
+    auto slow = co_await f.Visit("tid", "GET /slow HTTP/1.1\r\nHost: h\r\n\r\n");
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return local.held; }));
+    // Ten requests find nothing idle and nothing comes back for a whole ReturnWait.
+    std::vector<std::shared_ptr<yamux::Stream>> waiting;
+    for (int i = 0; i < 10; ++i) waiting.push_back(co_await f.Visit("tid", "GET /w HTTP/1.1\r\nHost: h\r\n\r\n"));
+    CO_ASSERT_TRUE(co_await WaitFor([&] { return resolving == 4; }));
+    co_await Sleep(std::chrono::milliseconds(300));  // more than a ReturnWait: no fifth dial starts
+    EXPECT_EQ(mostResolving, 4);
+    // The slow exchange ends: its connection serves the six still waiting, one after another.
+    local.released = true;
+    EXPECT_EQ(co_await ReadExactly(*slow, OkAnswer("GET", "/slow").size()), OkAnswer("GET", "/slow"));
+    resolverOpen = true;
+    for (auto& s : waiting) EXPECT_EQ(co_await ReadExactly(*s, OkAnswer("GET", "/w").size()), OkAnswer("GET", "/w"));
+  });
+  EXPECT_EQ(svc.accepted, 5);  // the first and the four dials
+}
+
 TEST(ForwardHTTP, ConnectionClosedByTheServiceIsNotReused) {
   ForwardFixture f;
   HttpLocal local;
