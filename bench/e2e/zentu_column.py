@@ -6,6 +6,11 @@ import subprocess
 import time
 
 
+def _drain(fd):
+    while os.read(fd, 1 << 20):
+        pass
+
+
 class Zentu:
     def __init__(self, workdir, build):
         self.dir = os.path.join(workdir, "zentu")
@@ -46,6 +51,9 @@ class Zentu:
         """Starts `zentu <args> --ui json` (behind `wrapper`, a command such as valgrind) and
         returns (process, public URL) once it is online."""
         zentu = os.path.join(self.build, "zentu")
+        preload = os.environ.get("ZENTU_BENCH_PRELOAD")
+        if preload and not wrapper:
+            wrapper = ("env", "LD_PRELOAD=" + preload)
         cmd = [*wrapper, zentu, *args, "--ui", "json"]
         if not log_requests:
             cmd.append("--log-requests=false")
@@ -60,7 +68,9 @@ class Zentu:
             if m:
                 # Keep draining stdout so the run never blocks on a full pipe.
                 import threading
-                threading.Thread(target=lambda: [None for _ in p.stdout], daemon=True).start()
+                # Raw reads of up to 1 MiB: splitting and decoding lines here would take CPU from
+                # the processes being measured.
+                threading.Thread(target=_drain, args=(p.stdout.fileno(),), daemon=True).start()
                 return p, m.group(1)
         raise RuntimeError("zentu did not come online: " + " ".join(args))
 
