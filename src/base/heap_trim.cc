@@ -36,9 +36,9 @@ bool HeapTrimmer::Tick() {
   if (mallctl) {
     // jemalloc gives pages back on its own as they age, but only while something allocates;
     // a quiet process keeps them until asked.
-    std::size_t free = 0, used = 0;
-    if (!jemallocFree(free, used) || free < minFree_) return false;
-    if (free == lastFree_ && used == lastUsed_) return false;
+    std::size_t held = 0, used = 0;
+    if (!jemallocFree(held, used) || held < minFree_) return false;
+    if (held == lastFree_ && used == lastUsed_) return false;
     if (mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0) != 0) return false;
     if (!jemallocFree(lastFree_, lastUsed_)) lastFree_ = lastUsed_ = 0;
     return true;
