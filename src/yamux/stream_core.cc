@@ -151,12 +151,15 @@ bool StreamCore::EndDirectRead(std::size_t n) {
   return completed;
 }
 
-// Credit the peer again once half of the window has been consumed (read or dropped).
+// Credit the peer again once an eighth of the window has been consumed (read or dropped).
+// The window is small (256 KiB) for the speed of a loopback or a LAN: a sender credited only
+// at half of it runs dry and waits a round trip for every 128 KiB, which halved a single
+// stream's rate against plain TLS. Updates are 12 bytes; eight per window cost next to nothing.
 void StreamCore::MaybeSendWindowUpdate() {
   if (windowUpdateQueued_ || remoteFin_ || reset_ || sessionClosed_) return;
   uint64_t max = session_->config().MaxStreamWindowSize;
   uint64_t held = uint64_t(recv_.size()) + recvWindow_ + pendingFrame_;
-  if (held >= max || max - held < max / 2) return;
+  if (held >= max || max - held < max / kWindowUpdateParts) return;
   windowUpdateQueued_ = true;
   session_->QueueWindowUpdate(shared_from_this());
 }

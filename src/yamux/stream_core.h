@@ -22,6 +22,8 @@ inline constexpr uint32_t kMaxFramePayload = 64 * 1024;
 // Payload bytes one write puts on the connection in one turn (as several frames), so that
 // streams take turns while a bulk write still costs the writer one wake-up, not four.
 inline constexpr uint32_t kMaxWritePayload = 4 * kMaxFramePayload;
+// A receiver credits its peer once this fraction (1/n) of the window has been consumed.
+inline constexpr uint32_t kWindowUpdateParts = 8;
 
 class StreamCore : public std::enable_shared_from_this<StreamCore> {
  public:

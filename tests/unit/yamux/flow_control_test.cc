@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "raw_peer.h"
+#include "yamux/stream_core.h"
 
 namespace zentu::yamux::test {
 namespace {
@@ -41,8 +42,8 @@ TEST(FlowControl, WriterWaitsForTheWindowAndMemoryStaysBounded) {
   });
 }
 
-// The window is credited again only after half of it has been consumed, in one update.
-TEST(FlowControl, WindowUpdateOnceHalfIsConsumed) {
+// The window is credited again only after an eighth of it has been consumed, in one update.
+TEST(FlowControl, WindowUpdateOnceAnEighthIsConsumed) {
   RawPair p(false);
   p.Run([&]() -> asio::awaitable<void> {
     const uint32_t window = kInitialStreamWindow;
@@ -53,7 +54,7 @@ TEST(FlowControl, WindowUpdateOnceHalfIsConsumed) {
     CO_ASSERT_TRUE(ack.has_value());
     EXPECT_EQ(ack->flags, kFlagACK);
 
-    std::string buf(window / 2 - 1, '\0');
+    std::string buf(window / kWindowUpdateParts - 1, '\0');
     co_await asio::async_read(*s, asio::buffer(buf), kTuple);
     co_await p.peer->Send(Bytes(Frame(kTypePing, kFlagSYN, 0, 9)));
     auto pong = co_await p.peer->Next();  // no window update before it
@@ -65,7 +66,7 @@ TEST(FlowControl, WindowUpdateOnceHalfIsConsumed) {
     CO_ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->type, kTypeWindowUpdate);
     EXPECT_EQ(update->streamId, 1u);
-    EXPECT_EQ(update->length, window / 2);
+    EXPECT_EQ(update->length, window / kWindowUpdateParts);
   });
 }
 
