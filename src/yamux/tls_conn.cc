@@ -23,6 +23,13 @@ namespace {
 constexpr std::size_t kReadSize = 256 * 1024;
 // Room left in a caller's buffer below which a read does not try the socket once more.
 constexpr std::size_t kRefillMin = 16 * 1024;
+
+// Empties the thread's OpenSSL error queue before a call whose failure is read from it.
+// ERR_clear_error frees every slot of the queue even when it holds nothing; once per record
+// that was a few percent of a bulk transfer's CPU, so it runs only when there is an error.
+void clearErrorQueue() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
 }  // namespace
 
 // The BIO OpenSSL reads records from and writes them to: the connection's own buffers.
@@ -163,7 +170,7 @@ asio::awaitable<error_code> TlsConn::readMore() {
 asio::awaitable<error_code> TlsConn::Handshake() {
   if (!ssl_) co_return error_code(asio::error::no_memory);
   for (;;) {
-    ERR_clear_error();
+    clearErrorQueue();
     int ret = SSL_do_handshake(ssl_);
     error_code failed;
     if (ret != 1 && SSL_get_error(ssl_, ret) != SSL_ERROR_WANT_READ) failed = sslError(ret);
@@ -202,7 +209,7 @@ asio::awaitable<IoResult> TlsConn::ReadSome(asio::mutable_buffer buf) {
   auto* dst = static_cast<uint8_t*>(buf.data());
   std::size_t got = 0;
   for (;;) {
-    ERR_clear_error();
+    clearErrorQueue();
     size_t n = 0;
     int ret = SSL_read_ex(ssl_, dst + got, buf.size() - got, &n);
     error_code failed;
@@ -232,7 +239,7 @@ error_code TlsConn::Encrypt(const void* data, std::size_t size) {
   if (!ssl_) return asio::error::no_memory;
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    ERR_clear_error();
+    clearErrorQueue();
     size_t n = 0;
     int ret = SSL_write_ex(ssl_, p, size, &n);
     if (ret != 1) return sslError(ret);

@@ -1,3 +1,6 @@
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "session_fixture.h"
 #include "yamux/tls_conn.h"
 #include "yamux/tls_transport.h"
@@ -93,6 +96,29 @@ TEST(Tls, OneReadTakesEveryRecordAlreadyReceived) {
     EXPECT_FALSE(r.ec);
     got.resize(r.n);
     EXPECT_TRUE(got == sent) << r.n << " of " << sent.size() << " bytes";
+  };
+  EXPECT_TRUE(RunCo(io, body()));
+}
+
+// An error some other code left in the thread's OpenSSL queue is not this connection's: a
+// read that has to wait for its records still gets them.
+TEST(Tls, AStaleErrorInTheQueueDoesNotFailARead) {
+  asio::io_context io;
+  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
+  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
+  MakeTlsContexts(clientCtx, serverCtx);
+  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
+  auto body = [&]() -> asio::awaitable<void> {
+    auto later = [&]() -> asio::awaitable<void> {
+      EXPECT_FALSE(a->Encrypt("late", 4));
+      EXPECT_FALSE(co_await a->Send());
+    };
+    ERR_raise(ERR_LIB_SSL, SSL_R_BAD_LENGTH);
+    asio::co_spawn(io, later(), asio::detached);
+    std::string got(16, '\0');
+    IoResult r = co_await b->ReadSome(asio::buffer(got));
+    EXPECT_FALSE(r.ec) << r.ec.message();
+    EXPECT_EQ(got.substr(0, r.n), "late");
   };
   EXPECT_TRUE(RunCo(io, body()));
 }
