@@ -71,7 +71,7 @@ def iperf_run(port, seconds, reverse=False, size=None):
             break
         time.sleep(0.5)
     if "error" in data:
-        raise RuntimeError("iperf3: " + data["error"])
+        raise RuntimeError(f"iperf3 to port {port}{' -R' if reverse else ''}: " + data["error"])
     got = data["end"]["sum_received"]
     return {"MBps": got["bits_per_second"] / 8e6, "bytes": got["bytes"]}
 

@@ -122,6 +122,7 @@ def main():
 
     http_cols = {"direct": (http_port, "localhost"), "zentu": (z.http_port, host), "ssh": (ssh.public_ports[0], "localhost")}
     tcp_cols = {"direct": iperf_port, "zentu": ztcp_port, "ssh": ssh.public_ports[1]}
+    print("tcp ports: " + ", ".join(f"{c} {p}" for c, p in tcp_cols.items()))
     # The client processes whose CPU time, wake-ups and memory are counted.
     http_pids = {"zentu": zhttp.pid, "ssh": ssh.client_pid()}
     tcp_pids = {"zentu": ztcp.pid, "ssh": ssh.client_pid()}
