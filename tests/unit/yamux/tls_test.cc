@@ -8,14 +8,25 @@
 namespace zentu::yamux::test {
 namespace {
 
+// Two connected TLS 1.3 connections on one io_context; the contexts outlive them.
+struct TlsPair {
+  asio::io_context io;
+  asio::ssl::context clientCtx{asio::ssl::context::tls_client};
+  asio::ssl::context serverCtx{asio::ssl::context::tls_server};
+  std::pair<std::unique_ptr<TlsConn>, std::unique_ptr<TlsConn>> conns;
+
+  TlsPair() {
+    MakeTlsContexts(clientCtx, serverCtx);
+    conns = TlsConnPair(io, io, clientCtx, serverCtx);
+  }
+};
+
 // Over TLS the transport coalesces headers and small payloads into records; whatever the
 // mix of frame sizes, every byte arrives in order.
 TEST(Tls, SessionOverTls13CarriesLargeAndSmallWrites) {
-  asio::io_context io;
-  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
-  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
-  MakeTlsContexts(clientCtx, serverCtx);
-  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
+  TlsPair p;
+  auto& io = p.io;
+  auto& [a, b] = p.conns;
   EXPECT_EQ(SSL_version(a->native_handle()), TLS1_3_VERSION);
   auto client = Session::Client(MakeTlsTransport(std::move(a))).value();
   auto server = Session::Server(MakeTlsTransport(std::move(b))).value();
@@ -57,11 +68,9 @@ TEST(Tls, SessionOverTls13CarriesLargeAndSmallWrites) {
 // A short write sits in a partly filled record until the writer goes idle; closing the
 // session straight after the write completes must still send it.
 TEST(Tls, CloseRightAfterAWriteStillDeliversIt) {
-  asio::io_context io;
-  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
-  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
-  MakeTlsContexts(clientCtx, serverCtx);
-  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
+  TlsPair p;
+  auto& io = p.io;
+  auto& [a, b] = p.conns;
   auto client = Session::Client(MakeTlsTransport(std::move(a))).value();
   auto server = Session::Server(MakeTlsTransport(std::move(b))).value();
 
@@ -82,11 +91,9 @@ TEST(Tls, CloseRightAfterAWriteStillDeliversIt) {
 // Records that reached the socket together come out of one read together: a reader is
 // not woken once per record.
 TEST(Tls, OneReadTakesEveryRecordAlreadyReceived) {
-  asio::io_context io;
-  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
-  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
-  MakeTlsContexts(clientCtx, serverCtx);
-  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
+  TlsPair p;
+  auto& io = p.io;
+  auto& [a, b] = p.conns;
   std::string sent = Pattern(3 * 16 * 1024 + 5, 3);  // four records
   auto body = [&]() -> asio::awaitable<void> {
     EXPECT_FALSE(a->Encrypt(sent.data(), sent.size()));
@@ -103,11 +110,9 @@ TEST(Tls, OneReadTakesEveryRecordAlreadyReceived) {
 // An error some other code left in the thread's OpenSSL queue is not this connection's: a
 // read that has to wait for its records still gets them.
 TEST(Tls, AStaleErrorInTheQueueDoesNotFailARead) {
-  asio::io_context io;
-  asio::ssl::context clientCtx(asio::ssl::context::tls_client);
-  asio::ssl::context serverCtx(asio::ssl::context::tls_server);
-  MakeTlsContexts(clientCtx, serverCtx);
-  auto [a, b] = TlsConnPair(io, io, clientCtx, serverCtx);
+  TlsPair p;
+  auto& io = p.io;
+  auto& [a, b] = p.conns;
   auto body = [&]() -> asio::awaitable<void> {
     auto later = [&]() -> asio::awaitable<void> {
       EXPECT_FALSE(a->Encrypt("late", 4));
