@@ -71,7 +71,9 @@ TEST(Session, WaitReadEndsLikeAReadWithoutTakingBytes) {
       std::string data = Pattern(tc.bytes, 5);
       auto peer = [&]() -> asio::awaitable<void> {
         co_await Sleep(std::chrono::milliseconds(20));  // lets the wait start first
-        if (!data.empty()) EXPECT_FALSE(co_await WriteString(*c, data));
+        if (!data.empty()) {
+          EXPECT_FALSE(co_await WriteString(*c, data));
+        }
         if (tc.end == Case::Fin) c->CloseWrite();
         if (tc.end == Case::Reset) c->Reset();
       };
