@@ -59,8 +59,12 @@ std::string CloudTest::ClosedAddr() {
   bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
+  closedPorts_.push_back(fd);  // bound without listening: a connect is refused
   return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+CloudTest::~CloudTest() {
+  for (int fd : closedPorts_) close(fd);
 }
 
 }  // namespace zentu::testing

@@ -36,8 +36,15 @@ class CloudTest : public ::testing::Test {
   static std::string WaitURL(const Child& z, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // curl through the dev server's public HTTP listener to the tunnel of this URL.
   ProcessResult Visit(const std::string& url, const std::string& path) const;
-  // A loopback address where nothing listens.
-  static std::string ClosedAddr();
+  // A loopback address where nothing listens. Its port stays bound (never listening) until
+  // the test ends: a port merely found free could be taken meanwhile by a server of a test
+  // running beside this one, and a dial meant to be refused would reach it.
+  std::string ClosedAddr();
+
+  ~CloudTest() override;
+
+ private:
+  std::vector<int> closedPorts_;  // the sockets that hold ClosedAddr's ports
 };
 
 }  // namespace zentu::testing
